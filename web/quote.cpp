@@ -41,10 +41,9 @@ void AppendControl(std::string& out, unsigned char c) {
 
 }  // namespace
 
-void AppendQuoted(std::string& out, std::string_view text) {
+void AppendEscaped(std::string& out, std::string_view text) {
   const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
   const std::size_t length = text.size();
-  out.push_back('"');
   std::size_t i = 0;
   while (i < length) {
     std::uint8_t byte = s[i];
@@ -75,6 +74,11 @@ void AppendQuoted(std::string& out, std::string_view text) {
       AppendHex(out, 'U', static_cast<std::uint32_t>(c), 8);
     }
   }
+}
+
+void AppendQuoted(std::string& out, std::string_view text) {
+  out.push_back('"');
+  AppendEscaped(out, text);
   out.push_back('"');
 }
 

@@ -10,6 +10,9 @@ namespace web {
 // ASCII stay as they are.
 void AppendQuoted(std::string& out, std::string_view text);
 
+// The same escapes without the quotes, for a quoted text assembled from pieces.
+void AppendEscaped(std::string& out, std::string_view text);
+
 std::string Quoted(std::string_view text);
 
 }  // namespace web
