@@ -1,0 +1,387 @@
+#include "web/request_head.h"
+
+#include <charconv>
+#include <vector>
+
+#include "web/status_text.h"
+
+namespace web {
+namespace {
+
+bool IsTokenChar(unsigned char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  switch (c) {
+    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
+    case '-': case '.': case '^': case '_': case '`': case '|': case '~':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsToken(std::string_view s) {
+  if (s.empty()) return false;
+  for (unsigned char c : s) {
+    if (!IsTokenChar(c)) return false;
+  }
+  return true;
+}
+
+bool IsCtl(unsigned char c) { return c < 0x20 || c == 0x7f; }
+
+std::string_view TrimBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<std::string> PercentDecode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '%') {
+      out.push_back(s[i]);
+      continue;
+    }
+    if (i + 2 >= s.size()) return std::nullopt;
+    int hi = HexValue(s[i + 1]), lo = HexValue(s[i + 2]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out.push_back(static_cast<char>(hi * 16 + lo));
+    i += 2;
+  }
+  return out;
+}
+
+// Characters a host name may hold literally (besides letters, digits and escapes).
+bool IsHostChar(unsigned char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c >= 0x80) {
+    return true;
+  }
+  switch (c) {
+    case '-': case '.': case '_': case '~': case '!': case '$': case '&': case '\'':
+    case '(': case ')': case '*': case '+': case ',': case ';': case '=': case ':':
+    case '[': case ']': case '<': case '>': case '"': case '%':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsDigits(std::string_view s) {
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// The host of an authority ("user@host:port"), checked and decoded.
+std::optional<std::string> ParseAuthorityHost(std::string_view authority) {
+  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  std::string_view host = authority;
+  if (!host.empty() && host.front() == '[') {
+    auto close = host.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    std::string_view port = host.substr(close + 1);
+    if (!port.empty() && (port.front() != ':' || !IsDigits(port.substr(1)))) return std::nullopt;
+  } else if (auto colon = host.rfind(':'); colon != std::string_view::npos) {
+    if (!IsDigits(host.substr(colon + 1))) return std::nullopt;
+  }
+  for (unsigned char c : host) {
+    if (!IsHostChar(c)) return std::nullopt;
+  }
+  return PercentDecode(host);
+}
+
+// Bytes a Host header may hold.
+bool ValidHostHeader(std::string_view host) {
+  for (unsigned char c : host) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    switch (c) {
+      case '!': case '$': case '%': case '&': case '\'': case '(': case ')': case '*':
+      case '+': case ',': case ';': case '=': case '-': case '.': case '_': case '~':
+      case ':': case '[': case ']':
+        ok = true;
+        break;
+      default:
+        break;
+    }
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::optional<std::pair<int, int>> ParseVersion(std::string_view proto) {
+  if (proto == "HTTP/1.1") return std::pair{1, 1};
+  if (proto == "HTTP/1.0") return std::pair{1, 0};
+  if (proto.size() != 8 || proto.substr(0, 5) != "HTTP/" || proto[6] != '.') return std::nullopt;
+  if (proto[5] < '0' || proto[5] > '9' || proto[7] < '0' || proto[7] > '9') return std::nullopt;
+  return std::pair{proto[5] - '0', proto[7] - '0'};
+}
+
+bool ContainsTokenIgnoringCase(std::string_view list, std::string_view token) {
+  while (!list.empty()) {
+    auto comma = list.find(',');
+    std::string_view item = TrimBlanks(list.substr(0, comma));
+    if (EqualFoldAscii(item, token)) return true;
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+HeadRejection Plain400() { return HeadRejection{400, ""}; }
+
+constexpr std::string_view kRejectionHeaders =
+    "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n";
+
+}  // namespace
+
+bool HeaderHasToken(const RequestHeaders& headers, std::string_view name, std::string_view token) {
+  for (const auto& f : headers.All()) {
+    if (EqualFoldAscii(f.name, name) && ContainsTokenIgnoringCase(f.value, token)) return true;
+  }
+  return false;
+}
+
+std::optional<std::size_t> FindHeadEnd(std::string_view data) {
+  std::size_t pos = 0;
+  while (pos < data.size()) {
+    auto nl = data.find('\n', pos);
+    if (nl == std::string_view::npos) return std::nullopt;
+    std::size_t len = nl - pos;
+    if (len == 0 || (len == 1 && data[pos] == '\r')) return nl + 1;
+    pos = nl + 1;
+  }
+  return std::nullopt;
+}
+
+std::optional<Target> ParseTarget(std::string_view method, std::string_view target) {
+  for (unsigned char c : target) {
+    if (IsCtl(c) || c == ' ') return std::nullopt;
+  }
+  Target out;
+  if (target == "*") {
+    out.path = "*";
+    return out;
+  }
+  std::string_view rest = target;
+  if (auto q = rest.find('?'); q != std::string_view::npos) {
+    out.raw_query = std::string(rest.substr(q + 1));
+    rest = rest.substr(0, q);
+  }
+  if (!rest.empty() && rest.front() == '/') {
+    auto path = PercentDecode(rest);
+    if (!path) return std::nullopt;
+    out.path = std::move(*path);
+    return out;
+  }
+  std::string_view authority_and_path;
+  if (method == "CONNECT") {
+    authority_and_path = rest;
+  } else {
+    // scheme ":" ...
+    std::size_t i = 0;
+    while (i < rest.size()) {
+      char c = rest[i];
+      bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+      bool other = (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+      if (letter || (other && i > 0)) {
+        ++i;
+        continue;
+      }
+      break;
+    }
+    if (i == 0 || i >= rest.size() || rest[i] != ':') return std::nullopt;
+    rest.remove_prefix(i + 1);
+    if (rest.substr(0, 2) != "//") {
+      if (rest.empty() || rest.front() != '/') return out;  // opaque: no path
+      auto path = PercentDecode(rest);
+      if (!path) return std::nullopt;
+      out.path = std::move(*path);
+      return out;
+    }
+    authority_and_path = rest.substr(2);
+  }
+  std::string_view authority = authority_and_path;
+  std::string_view path;
+  if (auto slash = authority_and_path.find('/'); slash != std::string_view::npos) {
+    authority = authority_and_path.substr(0, slash);
+    path = authority_and_path.substr(slash);
+  }
+  auto host = ParseAuthorityHost(authority);
+  if (!host) return std::nullopt;
+  auto decoded = PercentDecode(path);
+  if (!decoded) return std::nullopt;
+  out.host = std::move(*host);
+  out.path = std::move(*decoded);
+  out.absolute = true;
+  return out;
+}
+
+HeadResult ParseRequestHead(std::string_view head) {
+  // Lines end with LF; a CR before it is dropped.
+  std::vector<std::string_view> lines;
+  for (std::size_t pos = 0; pos < head.size();) {
+    auto nl = head.find('\n', pos);
+    if (nl == std::string_view::npos) nl = head.size();
+    std::string_view line = head.substr(pos, nl - pos);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty() && !lines.empty()) break;
+    lines.push_back(line);
+    pos = nl + 1;
+  }
+  if (lines.empty()) return Plain400();
+
+  ParsedHead parsed;
+  Request& req = parsed.request;
+
+  // Request line: method, target and protocol, split at the first two blanks.
+  std::string_view line = lines[0];
+  auto sp1 = line.find(' ');
+  if (sp1 == std::string_view::npos) return Plain400();
+  auto sp2 = line.find(' ', sp1 + 1);
+  if (sp2 == std::string_view::npos) return Plain400();
+  std::string_view method = line.substr(0, sp1);
+  std::string_view target = line.substr(sp1 + 1, sp2 - sp1 - 1);
+  std::string_view proto = line.substr(sp2 + 1);
+  if (!IsToken(method)) return Plain400();
+  auto version = ParseVersion(proto);
+  if (!version) return Plain400();
+  auto parsed_target = ParseTarget(method, target);
+  if (!parsed_target) return Plain400();
+  req.method = std::string(method);
+  req.target = std::string(target);
+  req.major = version->first;
+  req.minor = version->second;
+  req.path = std::move(parsed_target->path);
+  req.raw_query = std::move(parsed_target->raw_query);
+  req.absolute_target = parsed_target->absolute;
+
+  // Header lines; a line starting with a blank continues the one before.
+  std::string folded_name, folded_value;
+  bool have_field = false;
+  auto flush = [&]() -> bool {
+    if (!have_field) return true;
+    for (unsigned char c : folded_value) {
+      if (IsCtl(c) && c != '\t') return false;
+    }
+    req.headers.Add(std::move(folded_name), std::move(folded_value));
+    folded_name.clear();
+    folded_value.clear();
+    have_field = false;
+    return true;
+  };
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    std::string_view field = lines[i];
+    if (field.front() == ' ' || field.front() == '\t') {
+      if (!have_field) return Plain400();
+      std::string_view more = TrimBlanks(field);
+      folded_value.push_back(' ');
+      folded_value.append(more);
+      continue;
+    }
+    if (!flush()) return Plain400();
+    auto colon = field.find(':');
+    if (colon == std::string_view::npos) return Plain400();
+    std::string_view name = field.substr(0, colon);
+    if (!IsToken(name)) return Plain400();
+    folded_name = std::string(name);
+    folded_value = std::string(TrimBlanks(field.substr(colon + 1)));
+    have_field = true;
+  }
+  if (!flush()) return Plain400();
+
+  const RequestHeaders& headers = req.headers;
+  std::size_t host_count = headers.Count("Host");
+  if (host_count > 1) return Plain400();
+
+  // Body framing. Transfer-Encoding counts from HTTP/1.1 on, and only a single "chunked".
+  bool at_least_11 = req.major > 1 || (req.major == 1 && req.minor >= 1);
+  std::vector<std::string_view> te, cl;
+  for (const auto& f : headers.All()) {
+    if (EqualFoldAscii(f.name, "Transfer-Encoding")) te.push_back(f.value);
+    if (EqualFoldAscii(f.name, "Content-Length")) cl.push_back(f.value);
+  }
+  if (!te.empty() && at_least_11) {
+    if (te.size() != 1 || !EqualFoldAscii(te[0], "chunked")) {
+      return HeadRejection{501, "Unsupported transfer encoding"};
+    }
+    parsed.framing = BodyFraming::Chunked;
+  }
+  for (std::size_t i = 1; i < cl.size(); ++i) {
+    if (cl[i] != cl[0]) return Plain400();
+  }
+  if (parsed.framing != BodyFraming::Chunked && !cl.empty()) {
+    std::string_view v = cl[0];
+    if (v.empty() || !IsDigits(v)) return Plain400();
+    std::uint64_t n = 0;
+    auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+    if (ec != std::errc() || end != v.data() + v.size() || n > static_cast<std::uint64_t>(INT64_MAX)) {
+      return Plain400();
+    }
+    parsed.content_length = n;
+    parsed.framing = n > 0 ? BodyFraming::Length : BodyFraming::None;
+  }
+
+  // Only HTTP/1.x is served, and the bare HTTP/2 preface line, which goes to the routes.
+  bool h2_preface = false;
+  if (req.major != 1) {
+    h2_preface = req.method == "PRI" && req.target == "*" && req.major == 2 && req.minor == 0 &&
+                 headers.All().empty();
+    if (!h2_preface) return HeadRejection{505, "unsupported protocol version"};
+  }
+  if (at_least_11 && host_count == 0 && !h2_preface) {
+    return HeadRejection{400, "missing required Host header"};
+  }
+  auto host_header = headers.Get("Host");
+  if (host_header && !ValidHostHeader(*host_header)) {
+    return HeadRejection{400, "malformed Host header"};
+  }
+  req.host = !parsed_target->host.empty() ? parsed_target->host
+                                          : std::string(host_header.value_or(""));
+
+  // Persistence.
+  bool close_token = HeaderHasToken(headers, "Connection", "close");
+  if (req.major < 1 || h2_preface) {
+    parsed.wants_close = true;
+  } else if (req.major == 1 && req.minor == 0) {
+    bool keep_alive = HeaderHasToken(headers, "Connection", "keep-alive");
+    parsed.wants_close = close_token || !keep_alive;
+    parsed.wants_10_keepalive = !close_token && keep_alive;
+  } else {
+    parsed.wants_close = close_token;
+  }
+
+  // Expectations.
+  if (auto expect = headers.Get("Expect")) {
+    if (ContainsTokenIgnoringCase(*expect, "100-continue")) {
+      parsed.expect_continue = at_least_11 && parsed.framing != BodyFraming::None;
+    } else if (!expect->empty()) {
+      parsed.expect_failed = true;
+    }
+  }
+  return parsed;
+}
+
+std::string RejectionReply(const HeadRejection& r) {
+  std::string status = std::to_string(r.status) + " " + StatusText(r.status);
+  if (r.status == 501) {
+    return "HTTP/1.1 " + status + std::string(kRejectionHeaders) + r.reason;
+  }
+  if (!r.reason.empty()) status += ": " + r.reason;
+  return "HTTP/1.1 " + status + std::string(kRejectionHeaders) + status;
+}
+
+std::string HeadTooLargeReply() {
+  std::string status = "431 " + StatusText(431);
+  return "HTTP/1.1 " + status + std::string(kRejectionHeaders) + status;
+}
+
+}  // namespace web

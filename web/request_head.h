@@ -1,0 +1,64 @@
+#pragma once
+// Reading one request head from its bytes. Pure: the connection finds where the head ends and
+// hands it over; everything the server must decide from the head alone is decided here.
+//
+// The head is parsed by hand rather than with Beast's parser: Beast 1.81 throws from inside
+// its field storage on a long header value, needs CR LF line ends, and reports the version
+// cases that must be told apart (505, a version to serve as 1.1, a malformed one) as one error.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "web/request.h"
+
+namespace web {
+
+// The request head may be this long, the terminating empty line included.
+inline constexpr std::size_t kMaxHeadBytes = 1'048'576 + 4'096;
+
+enum class BodyFraming { None, Length, Chunked };
+
+struct ParsedHead {
+  Request request;
+  BodyFraming framing = BodyFraming::None;
+  std::uint64_t content_length = 0;
+  bool wants_close = false;      // the connection closes after the reply
+  bool wants_10_keepalive = false;
+  bool expect_continue = false;  // "100 Continue" is owed when the body is first read
+  bool expect_failed = false;    // an expectation other than 100-continue: 417
+};
+
+// A request the server answers itself on the raw connection, then closes.
+struct HeadRejection {
+  int status = 400;
+  std::string reason;  // empty for the plain "400 Bad Request"
+};
+
+using HeadResult = std::variant<ParsedHead, HeadRejection>;
+
+// `head` runs from the request line to the empty line that ends the head, inclusive.
+HeadResult ParseRequestHead(std::string_view head);
+
+// Where the head that starts at the beginning of `data` ends (one past its empty line), if
+// the bytes so far hold all of it. A line ends with LF, optionally preceded by CR.
+std::optional<std::size_t> FindHeadEnd(std::string_view data);
+
+// The raw reply for a rejected head (and the 431 for an oversized one).
+std::string RejectionReply(const HeadRejection& rejection);
+std::string HeadTooLargeReply();
+
+// Splitting and decoding a request target. Exposed for tests.
+struct Target {
+  std::string path;       // decoded
+  std::string raw_query;
+  std::string host;       // from an absolute or authority form
+  bool absolute = false;
+};
+std::optional<Target> ParseTarget(std::string_view method, std::string_view target);
+
+// True when the comma-separated values of every named header hold the token, ignoring case.
+bool HeaderHasToken(const RequestHeaders& headers, std::string_view name, std::string_view token);
+
+}  // namespace web
