@@ -50,7 +50,7 @@ struct ListenResult {
 };
 
 // Host and port of "host:port"; an empty host means every interface.
-ListenResult Listen(asio::io_context& io, std::string_view address) {
+ListenResult ListenOn(asio::io_context& io, std::string_view address) {
   ListenResult result;
   auto colon = address.rfind(':');
   std::string host(address.substr(0, colon == std::string_view::npos ? 0 : colon));
@@ -136,14 +136,35 @@ asio::awaitable<std::string> AcceptLoop(tcp::acceptor& acceptor, const RequestSe
 
 }  // namespace
 
-std::string ListenAndServe(std::string_view address, const RequestServer& serve) {
-  unsigned threads = std::max(1u, std::thread::hardware_concurrency());
-  asio::io_context io(static_cast<int>(threads));
-  ListenResult listen = Listen(io, address);
-  if (!listen.acceptor) return listen.error;
+struct Server::State {
+  explicit State(RequestServer s) : serve(std::move(s)) {}
+  RequestServer serve;
+  asio::io_context io;
+  std::optional<tcp::acceptor> acceptor;
+};
 
+Server::Server(RequestServer serve) : state_(std::make_unique<State>(std::move(serve))) {}
+
+Server::~Server() = default;
+
+std::string Server::Listen(std::string_view address) {
+  ListenResult listen = ListenOn(state_->io, address);
+  if (!listen.acceptor) return listen.error;
+  state_->acceptor = std::move(listen.acceptor);
+  return "";
+}
+
+unsigned short Server::Port() const {
+  error_code ec;
+  return state_->acceptor ? state_->acceptor->local_endpoint(ec).port() : 0;
+}
+
+std::string Server::Serve(unsigned threads) {
+  if (!state_->acceptor) return "server is not listening";
+  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  asio::io_context& io = state_->io;
   std::string error;
-  asio::co_spawn(io, AcceptLoop(*listen.acceptor, serve),
+  asio::co_spawn(io, AcceptLoop(*state_->acceptor, state_->serve),
                  [&](std::exception_ptr failure, std::string text) {
                    error = failure ? std::string("accept loop failed") : std::move(text);
                    io.stop();
@@ -153,6 +174,14 @@ std::string ListenAndServe(std::string_view address, const RequestServer& serve)
   io.run();
   for (auto& t : pool) t.join();
   return error;
+}
+
+void Server::Stop() { state_->io.stop(); }
+
+std::string ListenAndServe(std::string_view address, const RequestServer& serve) {
+  Server server(serve);
+  if (std::string error = server.Listen(address); !error.empty()) return error;
+  return server.Serve();
 }
 
 }  // namespace web

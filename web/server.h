@@ -1,4 +1,5 @@
 #pragma once
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -6,9 +7,31 @@
 
 namespace web {
 
-// Listens on `address` (":3020" means every interface, IPv4 and IPv6) and serves every
-// connection on a coroutine of its own, on one io_context run by a thread per core. Returns
-// only when serving ends, with the error's text.
+// The HTTP server: one listener, every connection on a coroutine of its own, one io_context
+// run by a thread per core.
+class Server {
+ public:
+  explicit Server(RequestServer serve);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Opens the listener on `address` (":3020" means every interface, IPv4 and IPv6, on one
+  // dual-stack socket where the system allows it). Returns the error's text, or "".
+  std::string Listen(std::string_view address);
+  // The bound port, once listening (useful with port 0).
+  unsigned short Port() const;
+  // Accepts and serves until an accept error that is not temporary, or Stop(); returns the
+  // error's text. `threads` 0 means one per core.
+  std::string Serve(unsigned threads = 0);
+  void Stop();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// Listen, then Serve: returns only when serving ends, with the error's text.
 std::string ListenAndServe(std::string_view address, const RequestServer& serve);
 
 }  // namespace web
