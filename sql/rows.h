@@ -1,0 +1,51 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <type_traits>
+
+#include "sql/driver.h"
+
+namespace sql {
+
+// A fully read result set; its connection is already back in the pool.
+class Rows {
+ public:
+  Rows() = default;
+  static Rows Failure(std::string text);
+  static Rows Of(std::unique_ptr<ResultData> data);
+
+  bool Failed() const { return failed_; }
+  const std::string& ErrorText() const { return error_; }
+
+  // Moves to the next row; false at the end, which also closes the set.
+  bool Next();
+
+  // Reads the current row into one destination per column, in order. False when the row
+  // does not fit: no current row, a different number of columns, a NULL, or an integer
+  // destination whose converted text is not a decimal int64.
+  template <class... Dest>
+  bool Scan(Dest&... dest) {
+    static_assert(((std::is_same_v<Dest, std::int64_t> || std::is_same_v<Dest, std::string>) && ...),
+                  "Scan reads into std::int64_t or std::string");
+    if (!OnRow() || data_->ColumnCount() != sizeof...(Dest)) return false;
+    std::size_t column = 0;
+    return (ScanColumn(column++, dest) && ...);
+  }
+
+  void Close() { data_.reset(); }
+
+ private:
+  bool OnRow() const { return data_ && started_ && row_ < data_->RowCount(); }
+  bool ScanColumn(std::size_t column, std::string& dest) const;
+  bool ScanColumn(std::size_t column, std::int64_t& dest) const;
+
+  bool failed_ = false;
+  std::string error_;
+  std::unique_ptr<ResultData> data_;
+  bool started_ = false;
+  std::size_t row_ = 0;
+};
+
+}  // namespace sql
