@@ -28,6 +28,15 @@ constexpr std::array<std::string_view, 128> MakeAsciiEscapes() {
 
 constexpr std::array<std::string_view, 128> kAsciiEscapes = MakeAsciiEscapes();
 
+constexpr std::array<bool, 256> MakeCopiedAsIs() {
+  std::array<bool, 256> table{};
+  for (int i = 0; i < 128; ++i) table[i] = kAsciiEscapes[i].empty();
+  return table;
+}
+
+// ASCII bytes written unchanged; the tight loop below runs on this alone.
+constexpr std::array<bool, 256> kCopiedAsIs = MakeCopiedAsIs();
+
 }  // namespace
 
 void AppendEscaped(std::string& out, std::string_view text) {
@@ -35,16 +44,15 @@ void AppendEscaped(std::string& out, std::string_view text) {
   std::size_t run_start = 0;
   std::size_t i = 0;
   auto flush_run = [&] { out.append(text.data() + run_start, i - run_start); };
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   while (i < text.size()) {
-    const auto byte = static_cast<unsigned char>(text[i]);
+    while (i < text.size() && kCopiedAsIs[bytes[i]]) ++i;
+    if (i == text.size()) break;
+    const unsigned char byte = bytes[i];
     if (byte < 0x80) {
-      if (!kAsciiEscapes[byte].empty()) {
-        flush_run();
-        out.append(kAsciiEscapes[byte]);
-        run_start = ++i;
-      } else {
-        ++i;
-      }
+      flush_run();
+      out.append(kAsciiEscapes[byte]);
+      run_start = ++i;
       continue;
     }
     CodePoint cp = NextCodePoint(text, i);
