@@ -1,5 +1,11 @@
 #include "json/decode.h"
 
+// A decoder of our own, not a library parser's callbacks (the scanner's comment has the
+// probe results): RapidJSON's iterative Reader could walk a complete value, but it rejects
+// "\ud800\u0041" (wanted: U+FFFD then A) and turns "\udc00" into three bytes that would
+// become three U+FFFD instead of one; Boost.JSON rejects both before any callback runs and
+// recurses per nesting level. Case folding of keys does come from ICU (key_match.cpp).
+
 #include <charconv>
 #include <cstdint>
 

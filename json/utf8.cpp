@@ -28,6 +28,8 @@ void AppendUtf8(std::string& out, char32_t code_point) {
   out.append(buffer, static_cast<std::size_t>(length));
 }
 
+// Not ICU's u_strFromUTF8WithSub: it gives one U+FFFD per maximal bad subpart
+// ("\xe2\x82" becomes one), where each byte must become one.
 void AppendRepairedUtf8(std::string& out, std::string_view bytes) {
   std::size_t run_start = 0;
   std::size_t i = 0;
