@@ -10,7 +10,7 @@ namespace web {
 // ASCII stay as they are.
 void AppendQuoted(std::string& out, std::string_view text);
 
-// The same escapes without the quotes, for a quoted text assembled from pieces.
+// The same escapes without the quotes, for a quoted text assembled from several parts.
 void AppendEscaped(std::string& out, std::string_view text);
 
 std::string Quoted(std::string_view text);
