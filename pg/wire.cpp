@@ -1,0 +1,27 @@
+#include "pg/wire.h"
+
+namespace pg {
+
+boost::asio::awaitable<bool> Flush(PGconn* conn, SocketWatch& watch) {
+  for (;;) {
+    int pending = PQflush(conn);
+    if (pending == 0) co_return true;
+    if (pending < 0) co_return false;
+    Ready ready = co_await watch.ReadableOrWritable();
+    if (ready == Ready::kError) co_return false;
+    if (ready == Ready::kRead && !PQconsumeInput(conn)) co_return false;
+  }
+}
+
+boost::asio::awaitable<NextResult> ReadResult(PGconn* conn, SocketWatch& watch) {
+  for (;;) {
+    bool consumed = PQconsumeInput(conn) != 0;
+    // Not busy also covers a connection found dead: PQgetResult then fails at once.
+    if (!PQisBusy(conn)) break;
+    if (!consumed) co_return NextResult{nullptr, true};
+    if (co_await watch.Readable() != Ready::kRead) co_return NextResult{nullptr, true};
+  }
+  co_return NextResult{ResultHandle(PQgetResult(conn)), false};
+}
+
+}  // namespace pg

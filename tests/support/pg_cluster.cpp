@@ -1,0 +1,301 @@
+#include "pg_cluster.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include <libpq-fe.h>
+
+extern char** environ;
+
+namespace testsupport {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kBin = "/usr/lib/postgresql/15/bin/";
+
+struct Owner {
+  bool drop = false;  // running as root: the server must run as postgres
+  uid_t uid = 0;
+  gid_t gid = 0;
+};
+
+const Owner& ServerOwner() {
+  static const Owner owner = [] {
+    Owner o;
+    if (::geteuid() != 0) return o;
+    struct passwd* pw = ::getpwnam("postgres");
+    if (pw == nullptr) throw std::runtime_error("running as root, but there is no postgres user");
+    o.drop = true;
+    o.uid = pw->pw_uid;
+    o.gid = pw->pw_gid;
+    return o;
+  }();
+  return owner;
+}
+
+std::string MakeTempDir(const char* prefix) {
+  std::string pattern = std::string("/tmp/") + prefix + "XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  const Owner& owner = ServerOwner();
+  if (owner.drop && ::chown(pattern.c_str(), owner.uid, owner.gid) != 0) {
+    throw std::runtime_error("chown " + pattern + " failed");
+  }
+  return pattern;
+}
+
+// Runs a program as the server's owner, its output appended to the log; the exit status.
+// The environment is passed as it is, less the PG* variables a test may have set, so that
+// the tools reach this cluster only.
+int Run(std::vector<std::string> argv, const std::string& log) {
+  if (ServerOwner().drop) argv.insert(argv.begin(), {"/usr/sbin/runuser", "-u", "postgres", "--"});
+  std::vector<std::string> env_store;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::string_view(*e).substr(0, 2) != "PG") env_store.emplace_back(*e);
+  }
+  std::vector<char*> args, env;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  for (auto& e : env_store) env.push_back(e.data());
+  env.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0666);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  // The server's user may not be allowed into the test's working directory.
+  posix_spawn_file_actions_addchdir_np(&actions, "/tmp");
+  pid_t pid = 0;
+  int rc = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), env.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) throw std::runtime_error("cannot run " + argv[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) throw std::runtime_error("waitpid failed");
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// initdb is the slow part; it runs once per process and every cluster copies its result.
+const std::string& TemplateDir() {
+  static std::once_flag once;
+  static std::string dir;
+  std::call_once(once, [] {
+    std::string root = MakeTempDir("pgtemplate-");
+    std::string log = root + "/initdb.log";
+    int rc = Run({std::string(kBin) + "initdb", "-D", root + "/data", "-U", "postgres", "-A", "trust",
+                  "-E", "UTF8", "--locale=C", "--no-sync", "--no-instructions"},
+                 log);
+    if (rc != 0) throw std::runtime_error("initdb failed:\n" + ReadFile(log));
+    dir = root;
+    // The template goes when the process ends; clusters hold their own copies.
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+    });
+  });
+  return dir;
+}
+
+int FreePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  socklen_t len = sizeof addr;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    if (fd >= 0) ::close(fd);
+    throw std::runtime_error("no free port");
+  }
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+const char* HbaMethod(PgAuth auth) {
+  switch (auth) {
+    case PgAuth::kTrust: return "trust";
+    case PgAuth::kPassword: return "password";
+    case PgAuth::kMd5: return "md5";
+    case PgAuth::kScram: return "scram-sha-256";
+  }
+  return "trust";
+}
+
+std::string SqlLiteral(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') out += '\'';
+    out += c;
+  }
+  return out + "'";
+}
+
+}  // namespace
+
+PgCluster::PgCluster(PgClusterOptions options) : options_(std::move(options)) {
+  const std::string& tmpl = TemplateDir();
+  root_ = MakeTempDir("pgcluster-");
+  data_dir_ = root_ + "/data";
+  socket_dir_ = root_;  // short, unique, owned by the server's user
+  log_file_ = root_ + "/server.log";
+  tool_log_ = root_ + "/tools.log";
+  // cp -a as the owner keeps the modes the server insists on (0700).
+  if (Run({"/bin/cp", "-a", tmpl + "/data", data_dir_}, tool_log_) != 0) {
+    throw std::runtime_error("copying the template cluster failed:\n" + LogText());
+  }
+  std::ofstream conf(data_dir_ + "/postgresql.conf", std::ios::app);
+  conf << "\nlisten_addresses = '127.0.0.1'\n"
+       << "unix_socket_directories = '" << socket_dir_ << "'\n"
+       << "fsync = off\nsynchronous_commit = off\nfull_page_writes = off\n"
+       << "max_connections = 100\nshared_buffers = 16MB\n";
+  for (const std::string& line : options_.settings) conf << line << "\n";
+  conf.close();
+  WriteAccessRules();
+  Start();
+}
+
+PgCluster::~PgCluster() {
+  try {
+    Stop();
+  } catch (...) {
+  }
+  std::error_code ec;
+  fs::remove_all(root_, ec);
+}
+
+void PgCluster::WriteAccessRules() {
+  // The local socket is trusted: it is how this helper sets things up. TCP, which the code
+  // under test uses, asks for the chosen authentication.
+  std::ofstream hba(data_dir_ + "/pg_hba.conf", std::ios::trunc);
+  hba << "local all all trust\n"
+      << "host all all 127.0.0.1/32 " << HbaMethod(options_.auth) << "\n";
+  hba.close();
+  if (ServerOwner().drop) {
+    (void)::chown((data_dir_ + "/pg_hba.conf").c_str(), ServerOwner().uid, ServerOwner().gid);
+    (void)::chown((data_dir_ + "/postgresql.conf").c_str(), ServerOwner().uid, ServerOwner().gid);
+  }
+}
+
+void PgCluster::Start() {
+  if (running_) return;
+  const bool fixed = options_.port != 0 || port_ != 0;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    int port = options_.port != 0 ? options_.port : (port_ != 0 ? port_ : FreePort());
+    int rc = Run({std::string(kBin) + "pg_ctl", "-D", data_dir_, "-l", log_file_, "-w", "-t", "60",
+                  "-o", "-p " + std::to_string(port), "start"},
+                 tool_log_);
+    if (rc == 0) {
+      port_ = port;
+      running_ = true;
+      break;
+    }
+    if (fixed) break;  // the port was asked for; another one would not do
+  }
+  if (!running_) throw std::runtime_error("the PostgreSQL test server did not start:\n" + LogText());
+  if (!password_set_) SetPassword();
+}
+
+void PgCluster::Stop() {
+  if (!running_) return;
+  Run({std::string(kBin) + "pg_ctl", "-D", data_dir_, "-m", "fast", "-w", "-t", "60", "stop"}, tool_log_);
+  running_ = false;
+}
+
+void PgCluster::Restart() {
+  Stop();
+  Start();
+}
+
+void PgCluster::SetPassword() {
+  password_set_ = true;
+  if (options_.auth == PgAuth::kTrust) return;
+  const char* encryption = options_.auth == PgAuth::kMd5 ? "md5" : "scram-sha-256";
+  Sql(std::string("SET password_encryption = '") + encryption + "'; ALTER USER postgres PASSWORD " +
+      SqlLiteral(options_.password));
+}
+
+std::string PgCluster::Dsn(std::string_view dbname) const {
+  return "host=" + host_ + " port=" + std::to_string(port_) + " user=postgres dbname=" +
+         std::string(dbname) + " sslmode=disable";
+}
+
+std::vector<PgRow> PgCluster::Sql(std::string_view statements, std::string_view dbname) const {
+  std::string port = std::to_string(port_), db(dbname);
+  // Every keyword libpq would take from the environment is given, so that variables a test
+  // sets for the code under test do not steer this connection.
+  const char* keys[] = {"host", "port", "user", "dbname", "sslmode", "gssencmode", "passfile",
+                        "options", "application_name", "client_encoding", "connect_timeout",
+                        "target_session_attrs", nullptr};
+  const char* values[] = {socket_dir_.c_str(), port.c_str(), "postgres", db.c_str(), "disable",
+                          "disable", "/dev/null/none", "-c client_min_messages=warning",
+                          "testsupport", "UTF8", "30", "any", nullptr};
+  std::unique_ptr<PGconn, decltype(&PQfinish)> conn(PQconnectdbParams(keys, values, 0), &PQfinish);
+  if (PQstatus(conn.get()) != CONNECTION_OK) {
+    throw std::runtime_error(std::string("test SQL connection failed: ") + PQerrorMessage(conn.get()));
+  }
+  std::string text(statements);
+  if (!PQsendQuery(conn.get(), text.c_str())) {
+    throw std::runtime_error(std::string("test SQL send failed: ") + PQerrorMessage(conn.get()));
+  }
+  std::vector<PgRow> rows;
+  std::string error;
+  while (PGresult* raw = PQgetResult(conn.get())) {
+    std::unique_ptr<PGresult, decltype(&PQclear)> result(raw, &PQclear);
+    ExecStatusType status = PQresultStatus(raw);
+    if (status == PGRES_TUPLES_OK) {
+      rows.clear();
+      for (int r = 0; r < PQntuples(raw); ++r) {
+        PgRow row;
+        for (int c = 0; c < PQnfields(raw); ++c) {
+          if (PQgetisnull(raw, r, c)) {
+            row.emplace_back(std::nullopt);
+          } else {
+            row.emplace_back(std::string(PQgetvalue(raw, r, c), PQgetlength(raw, r, c)));
+          }
+        }
+        rows.push_back(std::move(row));
+      }
+    } else if (status != PGRES_COMMAND_OK && status != PGRES_EMPTY_QUERY && error.empty()) {
+      error = PQresultErrorMessage(raw);
+    }
+  }
+  if (!error.empty()) throw std::runtime_error("test SQL failed: " + error + "in: " + text);
+  return rows;
+}
+
+void PgCluster::CreateEventsDatabase(const EventsSchema& schema) {
+  Sql("CREATE DATABASE tarvelin_db");
+  Sql("CREATE TABLE events (id bigserial PRIMARY KEY, title " + schema.title + ", description " +
+          schema.description + ", location " + schema.location + ", date " + schema.date + ")",
+      "tarvelin_db");
+}
+
+std::string PgCluster::LogText() const { return ReadFile(tool_log_) + ReadFile(log_file_); }
+
+}  // namespace testsupport
