@@ -315,10 +315,11 @@ HeadResult ParseRequestHead(std::string_view head) {
     }
     parsed.framing = BodyFraming::Chunked;
   }
-  for (std::size_t i = 1; i < cl.size(); ++i) {
-    if (cl[i] != cl[0]) return Plain400();
-  }
+  // Chunked framing makes every Content-Length irrelevant, disagreeing duplicates included.
   if (parsed.framing != BodyFraming::Chunked && !cl.empty()) {
+    for (std::size_t i = 1; i < cl.size(); ++i) {
+      if (cl[i] != cl[0]) return Plain400();
+    }
     std::string_view v = cl[0];
     if (v.empty() || !IsDigits(v)) return Plain400();
     std::uint64_t n = 0;
