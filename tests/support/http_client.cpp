@@ -246,7 +246,7 @@ Connection::Connection(Family family, int port, std::chrono::milliseconds timeou
       throw HttpError("connect to " + where + ": " + std::strerror(error));
     }
   }
-  // Requests written in several pieces must leave as they are written.
+  // A request sent in several writes must leave write by write, not coalesced.
   int one = 1;
   ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
