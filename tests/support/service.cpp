@@ -18,6 +18,7 @@
 #include <cstring>
 #include <fstream>
 #include <ostream>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -86,6 +87,14 @@ std::string Tail(const std::string& text, std::size_t limit) {
   if (text.size() <= limit) return text;
   return "[... " + std::to_string(text.size() - limit) + " bytes before]\n" +
          text.substr(text.size() - limit);
+}
+
+// The sanitizers' own report formats; a recovery report that merely quotes such words
+// (a failure's message) does not match.
+bool HasSanitizerReport(const std::string& text) {
+  static const std::regex report(
+      R"((^|\n)(==\d+==ERROR: (Address|Leak)Sanitizer|SUMMARY: UndefinedBehaviorSanitizer|\S+:\d+:\d+: runtime error: ))");
+  return std::regex_search(text, report);
 }
 
 }  // namespace
@@ -254,12 +263,8 @@ Service::~Service() {
   if (pid_ > 0 && !status_) Kill();
   JoinTerminalReader();
   const std::string err = Stderr();
-  for (const char* marker : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
-                             "SUMMARY: UndefinedBehaviorSanitizer", ": runtime error: "}) {
-    if (err.find(marker) != std::string::npos) {
-      ADD_FAILURE() << "the service reported a sanitizer error:\n" << Tail(err, 16000);
-      break;
-    }
+  if (HasSanitizerReport(err)) {
+    ADD_FAILURE() << "the service reported a sanitizer error:\n" << Tail(err, 16000);
   }
   if (::testing::Test::HasFailure()) {
     // On standard output, where the test's own failure messages are, and in their order.
