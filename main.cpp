@@ -3,10 +3,15 @@
 #include <chrono>
 
 #include "base/os.h"
+#include "server/database.h"
+#include "server/handler.h"
 #include "web/cors.h"
 #include "web/engine.h"
 
 namespace {
+
+// The full name of a handler of this module, as the debug route lines show it.
+#define SERVER_HANDLER(fn) web::NamedHandler{server::fn, "vellomarch/server." #fn}
 
 // The front end is served from this machine on port 3021 and calls with credentials.
 web::CorsPolicy CrossOriginPolicy() {
@@ -25,8 +30,15 @@ int main() {
   base::os::IgnoreBrokenPipe();
   base::os::RaiseOpenFileLimit();
 
+  server::InitDB();
+
   auto engine = web::NewDefaultEngine();
   engine->Use(web::NewCors(CrossOriginPolicy()));
+
+  engine->GET("/events", SERVER_HANDLER(GetEvents));
+  engine->POST("/events", SERVER_HANDLER(CreateEvent));
+
+  // Serving returns only with an error, which the engine has already reported.
   engine->Run(":3020");
   return 0;
 }

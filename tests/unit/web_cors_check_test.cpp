@@ -5,7 +5,7 @@
 
 #include "web/cors.h"
 #include "web/cors_check.h"
-#include "web/cors_frontend.h"
+#include "web_cors_fixture.h"
 
 namespace web {
 namespace {

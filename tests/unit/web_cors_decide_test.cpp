@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "web/cors_frontend.h"
+#include "web_cors_fixture.h"
 #include "web/cors_rules.h"
 
 namespace web {

@@ -10,7 +10,7 @@
 
 #include "web/context.h"
 #include "web/cors.h"
-#include "web/cors_frontend.h"
+#include "web_cors_fixture.h"
 
 namespace web {
 namespace {

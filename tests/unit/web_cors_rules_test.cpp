@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "web/cors_frontend.h"
+#include "web_cors_fixture.h"
 #include "web/cors_normalize.h"
 #include "web/cors_rules.h"
 
