@@ -76,6 +76,18 @@ TEST(Session, ConnectionStringDecidesHostUserDatabaseAndTls) {
             "postgres tarvelin_db false");
 }
 
+TEST(Session, HostNamesAreResolvedBeforeLibpqSeesThem) {
+  ScopedEnv env{{"PGPORT", std::to_string(Cluster().port())}};
+  // localhost may also name ::1, where nothing listens: the next address is tried.
+  EXPECT_EQ(QueryOne(OpenPostgres("host=localhost user=postgres dbname=tarvelin_db sslmode=disable"), "SELECT 'ok'"),
+            "ok");
+  pgtest::Texts unknown =
+      QueryNow(OpenPostgres("host=nonexistent.invalid user=postgres dbname=tarvelin_db sslmode=disable"), "SELECT 1");
+  EXPECT_TRUE(unknown.failed);
+  EXPECT_NE(unknown.error.find("could not translate host name \"nonexistent.invalid\""), std::string::npos)
+      << unknown.error;
+}
+
 TEST(Session, PortComesFromTheEnvironmentOrDefaults) {
   {
     ScopedEnv env{{"PGPORT", std::to_string(Cluster().port())}};
