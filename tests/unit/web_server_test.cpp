@@ -565,6 +565,20 @@ TEST_F(ServerTest, HeadOneByteOverTheLimitGets431AndTheClose) {
   EXPECT_EQ(g_served, 0);
 }
 
+TEST_F(ServerTest, HeadArrivingInPiecesIsFound) {
+  // Pieces end inside a line, after a CR, and after a LF, so the end of the head straddles
+  // reads in every way.
+  const std::vector<std::string> pieces = {"GET /bytes/1 HT", "TP/1.1\r", "\nHost: a\r\n", "X: y\r\n\r",
+                                           "\nGET /bytes/2 HTTP/1.1\nHost: a\n", "\n"};
+  Client c = Connect();
+  for (const auto& piece : pieces) {
+    c.Send(piece);
+    std::this_thread::sleep_for(20ms);  // pacing only: each piece arrives on its own
+  }
+  EXPECT_EQ(c.Read().body, "x");
+  EXPECT_EQ(c.Read().body, "xx");
+}
+
 TEST_F(ServerTest, EndlessHeadLineGets431) {
   // No line end at all: the server must stop reading at the limit.
   Client c = Connect();
