@@ -33,13 +33,14 @@ bool IsSuccess(ExecStatusType status) {
 // What the server answers for a text value holding a NUL byte; libpq would cut the value
 // short there instead, as its text parameters are C strings.
 constexpr const char* kNulInText = "ERROR: invalid byte sequence for encoding \"UTF8\": 0x00 (SQLSTATE 22021)";
+constexpr const char* kNulInStatement = "statement contains a NUL byte";
 
 }  // namespace
 
 asio::awaitable<QueryOutcome> Connection::Query(const std::string& statement) {
   PGconn* c = conn_.get();
   if (statement.find('\0') != std::string::npos) {
-    co_return QueryOutcome{Health::kSound, sql::Error{kNulInText}, nullptr};
+    co_return QueryOutcome{Health::kSound, sql::Error{kNulInStatement}, nullptr};
   }
   SocketWatch watch(co_await asio::this_coro::executor, PQsocket(c));
   // Every break below is safe to retry: a query whose stream ended, or that never left.
@@ -75,7 +76,7 @@ asio::awaitable<QueryOutcome> Connection::Query(const std::string& statement) {
 asio::awaitable<ExecOutcome> Connection::Exec(const std::string& statement,
                                               const std::vector<std::string>& args) {
   PGconn* c = conn_.get();
-  if (statement.find('\0') != std::string::npos) co_return ExecOutcome{Health::kSound, sql::Error{kNulInText}};
+  if (statement.find('\0') != std::string::npos) co_return ExecOutcome{Health::kSound, sql::Error{kNulInStatement}};
   SocketWatch watch(co_await asio::this_coro::executor, PQsocket(c));
   if (watch.error()) co_return ExecOutcome{Health::kBadRetry, sql::Error{ConnError(c)}};
 

@@ -54,7 +54,7 @@ struct World {
   }
 };
 
-// Statements: "ok"; "fail" (a statement error, connection sound); "sleep" (waits id*10 ms);
+// Statements: "ok"; "fail" (a statement error, connection sound); "sleep" (waits id*30 ms);
 // "sleep:N" (waits N ms); a broken connection answers every call as kBadRetry, after
 // bad_delay; Exec with "doubt" breaks as kBad.
 class FakeConn : public sql::Conn {
@@ -92,7 +92,7 @@ class FakeConn : public sql::Conn {
       bad = world_->IsBad(id_);
       if (bad) wait = world_->bad_delay;
     }
-    if (statement == "sleep") wait = std::chrono::milliseconds(10 * id_);
+    if (statement == "sleep") wait = std::chrono::milliseconds(30 * id_);
     if (statement.rfind("sleep:", 0) == 0) wait = std::chrono::milliseconds(std::stoi(statement.substr(6)));
     if (wait.count() > 0) {
       boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, wait);

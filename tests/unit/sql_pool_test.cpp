@@ -132,13 +132,13 @@ TEST(Pool, ThirdAttemptOpensANewConnectionEvenWithOneIdle) {
   auto world = std::make_shared<World>();
   auto db = std::make_shared<sql::DB>(std::make_shared<sqltest::FakeDriver>(world), "dsn");
   WarmUp(db, *world, 1);
-  // The call meets broken connections 1 and 3 (40 ms each); meanwhile another call opens
-  // connection 2 and gives it back at 60 ms, so one is idle when the third attempt starts.
+  // The call meets broken connections 1 and 3 (100 ms each); meanwhile another call opens
+  // connection 2 and gives it back at 150 ms, so one is idle when the third attempt starts.
   world->bad = {1, 3};
-  world->bad_delay = std::chrono::milliseconds(40);
+  world->bad_delay = std::chrono::milliseconds(100);
   std::vector<boost::asio::awaitable<CallResult>> calls;
   calls.push_back(QueryOnce(db, "ok"));
-  calls.push_back(QueryOnce(db, "sleep:60"));
+  calls.push_back(QueryOnce(db, "sleep:150"));
   std::vector<CallResult> results = RunAll(std::move(calls), 1);
   EXPECT_EQ(results[0].served_by, "4");
   EXPECT_EQ(results[1].served_by, "2");
