@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <regex>
 #include <string>
 #include <vector>
@@ -218,6 +219,25 @@ TEST(AcceptBackOff, WaitsDoubleUpTo1sAndServingRecovers) {
   EXPECT_TRUE(service.WaitForText(Stream::Stderr, "retrying in 5ms", first_waits + 1, 5s));
   held.clear();
   EXPECT_TRUE(service.Running());
+}
+
+// ---- The end --------------------------------------------------------------------------
+
+TEST(Interrupt, EndsTheProcessAtOnceWithARequestInProgress) {
+  Service service(WithMode("release"));
+  ASSERT_EQ(service.WaitListening(), Service::Readiness::Listening) << service.Stderr();
+  // A creation whose body is still arriving: its chain cannot have returned.
+  Connection conn;
+  conn.Send("POST /events HTTP/1.1\r\nHost: localhost:3020\r\nContent-Type: application/json\r\n"
+            "Content-Length: 100\r\n\r\n{\"title\":");
+  EXPECT_EQ(conn.ReadAvailable(300ms), "");
+  service.Signal(SIGINT);
+  const auto status = service.WaitExit(5s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, ExitStatus::Signal(SIGINT));
+  EXPECT_EQ(service.Stdout(), kStartLine + "\n");
+  EXPECT_EQ(service.Stderr(), "");
+  EXPECT_TRUE(conn.WaitClosed(5s));
 }
 
 // ---- The start-up line --------------------------------------------------------------

@@ -282,9 +282,12 @@ struct FramingCase {
   std::size_t size;
   std::optional<std::string> content_length;
   bool chunked;
-  std::optional<std::string> connection;
+  const char* connection;  // the header's value; nullptr: absent; kAbsentOrClose: either
   bool closes;
 };
+
+// A 1.0 client expects the close without being told.
+constexpr const char* kAbsentOrClose = "absent or close";
 
 class ReplyFramingOnTheWire : public ServerTest, public testing::WithParamInterface<FramingCase> {};
 
@@ -300,7 +303,13 @@ TEST_P(ReplyFramingOnTheWire, FollowsBodySizeAndVersion) {
   if (c.chunked) {
     EXPECT_EQ(r.Get("Transfer-Encoding"), "chunked");
   }
-  EXPECT_EQ(r.Get("Connection"), c.connection);
+  if (c.connection == nullptr) {
+    EXPECT_FALSE(r.Get("Connection"));
+  } else if (c.connection == kAbsentOrClose) {
+    EXPECT_EQ(r.Get("Connection").value_or("close"), "close");
+  } else {
+    EXPECT_EQ(r.Get("Connection"), c.connection);
+  }
   if (c.closes) {
     EXPECT_TRUE(client.Closed());
   } else {
@@ -312,17 +321,17 @@ TEST_P(ReplyFramingOnTheWire, FollowsBodySizeAndVersion) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReplyFramingOnTheWire,
     testing::Values(
-        FramingCase{"Http11Buffered", Get("/bytes/2048"), 2048, "2048", false, std::nullopt, false},
-        FramingCase{"Http11BufferedInPieces", Get("/bytes/2048?pieces=1000"), 2048, "2048", false, std::nullopt, false},
-        FramingCase{"Http11OneByteTooMany", Get("/bytes/2049"), 2049, std::nullopt, true, std::nullopt, false},
-        FramingCase{"Http11OneByteTooManyInPieces", Get("/bytes/2049?pieces=1000"), 2049, std::nullopt, true, std::nullopt, false},
-        FramingCase{"Http11Large", Get("/bytes/300000?pieces=7000"), 300000, std::nullopt, true, std::nullopt, false},
+        FramingCase{"Http11Buffered", Get("/bytes/2048"), 2048, "2048", false, nullptr, false},
+        FramingCase{"Http11BufferedInPieces", Get("/bytes/2048?pieces=1000"), 2048, "2048", false, nullptr, false},
+        FramingCase{"Http11OneByteTooMany", Get("/bytes/2049"), 2049, std::nullopt, true, nullptr, false},
+        FramingCase{"Http11OneByteTooManyInPieces", Get("/bytes/2049?pieces=1000"), 2049, std::nullopt, true, nullptr, false},
+        FramingCase{"Http11Large", Get("/bytes/300000?pieces=7000"), 300000, std::nullopt, true, nullptr, false},
         FramingCase{"Http11ClientCloses", Get("/bytes/2049", "Connection: close\r\n"), 2049, std::nullopt, true, "close", true},
-        FramingCase{"Http12", Get("/bytes/10", "", "HTTP/1.2"), 10, "10", false, std::nullopt, false},
-        FramingCase{"Http10Buffered", Get("/bytes/2048", "", "HTTP/1.0"), 2048, "2048", false, "close", true},
+        FramingCase{"Http12", Get("/bytes/10", "", "HTTP/1.2"), 10, "10", false, nullptr, false},
+        FramingCase{"Http10Buffered", Get("/bytes/2048", "", "HTTP/1.0"), 2048, "2048", false, kAbsentOrClose, true},
         FramingCase{"Http10KeepAlive", Get("/bytes/2048", "Connection: keep-alive\r\n", "HTTP/1.0"), 2048, "2048", false, "keep-alive", false},
-        FramingCase{"Http10OneByteTooMany", Get("/bytes/2049", "", "HTTP/1.0"), 2049, std::nullopt, false, "close", true},
-        FramingCase{"Http10KeepAliveOneByteTooMany", Get("/bytes/2049", "Connection: keep-alive\r\n", "HTTP/1.0"), 2049, std::nullopt, false, "close", true}),
+        FramingCase{"Http10OneByteTooMany", Get("/bytes/2049", "", "HTTP/1.0"), 2049, std::nullopt, false, kAbsentOrClose, true},
+        FramingCase{"Http10KeepAliveOneByteTooMany", Get("/bytes/2049", "Connection: keep-alive\r\n", "HTTP/1.0"), 2049, std::nullopt, false, kAbsentOrClose, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ServerTest, Http10LongBodyIsDelimitedByTheClose) {
