@@ -283,7 +283,8 @@ HeadResult ParseRequestHead(std::string_view head) {
     if (field.front() == ' ' || field.front() == '\t') {
       if (!have_field) return Plain400();
       std::string_view more = TrimBlanks(field);
-      folded_value.push_back(' ');
+      // A fold becomes one blank, but blanks before the value are never part of it.
+      if (!folded_value.empty()) folded_value.push_back(' ');
       folded_value.append(more);
       continue;
     }

@@ -207,6 +207,18 @@ TEST(AcceptedHead, FoldedLinesJoinWithOneBlank) {
   EXPECT_EQ(h.request.headers.Get("Y"), "z");
 }
 
+TEST(AcceptedHead, FoldAfterAnEmptyValueAddsNoLeadingBlank) {
+  // The blanks before a value are not part of it, also when the value starts on a fold.
+  ParsedHead h = Accept("POST / HTTP/1.1\r\nHost:\r\n example.com\r\nX:\r\n \r\n\ty\r\n"
+                        "Content-Length:\r\n 3\r\n\r\n");
+  EXPECT_EQ(h.request.host, "example.com");
+  EXPECT_EQ(h.request.headers.Get("X"), "y");
+  EXPECT_EQ(h.framing, BodyFraming::Length);
+  EXPECT_EQ(h.content_length, 3u);
+  // Blanks after a value, added by a fold, stay.
+  EXPECT_EQ(Accept("GET / HTTP/1.1\r\nHost: a\r\nX: a\r\n \r\n").request.headers.Get("X"), "a ");
+}
+
 TEST(AcceptedHead, ValuesAreTrimmedAndMayHoldTabsAndHighBytes) {
   ParsedHead h = Accept("GET / HTTP/1.1\r\nHost: a\r\nX: \t a\tb \t\r\nEmpty:\r\nU: caf\xc3\xa9\xff\r\n\r\n");
   EXPECT_EQ(h.request.headers.Get("X"), "a\tb");
