@@ -1,8 +1,12 @@
 // The database handle through the real binary: which PostgreSQL variables of the environment
 // count, the password, and the pool as the server sees it in pg_stat_activity.
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -208,6 +212,89 @@ TEST(ClientSettings, PortComesFromTheEnvironmentOrIs5432) {
   }
   auto service = StartService(Environment::Empty().Set("PGPORT", "1"));
   ExpectHandlerFailure(Get("/events"));
+}
+
+// A TCP listener that counts the connections made to it and either closes each at once or
+// holds it open without a word.
+class SilentServer {
+ public:
+  explicit SilentServer(bool hold) : hold_(hold) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 16) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      ADD_FAILURE() << "cannot listen";
+    }
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] {
+      for (;;) {
+        pollfd p{fd_, POLLIN, 0};
+        if (stop_) break;
+        if (::poll(&p, 1, 20) != 1) continue;
+        int conn = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (conn < 0) continue;
+        ++accepted_;
+        if (hold_) {
+          held_.push_back(conn);
+        } else {
+          ::close(conn);
+        }
+      }
+    });
+  }
+  ~SilentServer() {
+    stop_ = true;
+    thread_.join();
+    for (int fd : held_) ::close(fd);
+    ::close(fd_);
+  }
+  int port() const { return port_; }
+  int accepted() const { return accepted_; }
+
+ private:
+  bool hold_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> accepted_{0};
+  std::vector<int> held_;
+  std::thread thread_;
+};
+
+TEST(ClientSettings, ConnectionThatCannotBeOpenedIsTriedOncePerCall) {
+  SilentServer closing(false);
+  auto service = StartService(Environment::Empty().Set("PGPORT", std::to_string(closing.port())));
+  ExpectHandlerFailure(Get("/events"));
+  EXPECT_EQ(closing.accepted(), 1);
+  const Response created = Post("/events", R"({"title":"x"})");
+  EXPECT_EQ(created.status, 500);
+  EXPECT_EQ(created.body, R"({"error":"No se pudo crear el evento"})");
+  EXPECT_EQ(closing.accepted(), 2);
+}
+
+TEST(ClientSettings, ConnectTimeout) {
+  SilentServer silent(true);
+  auto service = StartService(
+      Environment::Empty().Set("PGPORT", std::to_string(silent.port())).Set("PGCONNECT_TIMEOUT", "1"));
+  const auto start = std::chrono::steady_clock::now();
+  ExpectHandlerFailure(Get("/events"));
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(900));
+  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_EQ(silent.accepted(), 1);
+
+  for (const char* bad : {"abc", "-1", "1.5"}) {
+    SCOPED_TRACE(bad);
+    service.reset();
+    service = StartService(Environment::Empty().Set("PGCONNECT_TIMEOUT", bad));
+    ExpectHandlerFailure(Get("/events"));
+  }
+  service.reset();
+  service = StartService(Environment::Empty().Set("PGCONNECT_TIMEOUT", "0"));
+  ExpectListing(Get("/events"), "shared");
 }
 
 // ---- Password -------------------------------------------------------------------------
