@@ -11,7 +11,9 @@ namespace base {
 
 class TracedError : public std::runtime_error {
  public:
-  explicit TracedError(const std::string& what)
+  // Never inlined: the capture skips one frame, which must be this constructor's own and
+  // not that of the function that throws.
+  [[gnu::noinline]] explicit TracedError(const std::string& what)
       : std::runtime_error(what), trace_(1, static_cast<std::size_t>(-1)) {}
 
   const boost::stacktrace::stacktrace& trace() const noexcept { return trace_; }
