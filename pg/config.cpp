@@ -191,6 +191,10 @@ ConfigResult BuildConfig(std::string_view dsn, const Environment& env) {
   kw.emplace_back("sslmode", "disable");
   kw.emplace_back("gssencmode", "disable");
   kw.emplace_back("channel_binding", "disable");
+  // libpq checks its TLS version range even with TLS off, so its variables for the range
+  // (which are not ours) must not reach it.
+  kw.emplace_back("ssl_min_protocol_version", "TLSv1.2");
+  kw.emplace_back("ssl_max_protocol_version", "TLSv1.3");
   kw.emplace_back("target_session_attrs", "any");
   // libpq's own limit applies only to its blocking connect; ours is an Asio timer.
   kw.emplace_back("connect_timeout", "0");

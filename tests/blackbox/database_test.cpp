@@ -192,6 +192,25 @@ TEST(ClientSettings, VariablesThatTheBuiltInSettingsDecide) {
   }
 }
 
+// Variables of the PostgreSQL tools that are in neither list: each would stop a connection
+// here if it were honoured.
+TEST(ClientSettings, OtherVariablesAreIgnored) {
+  const std::map<std::string, std::string> cases = {
+      {"PGSSLMINPROTOCOLVERSION", "bogus"},
+      {"PGSSLMAXPROTOCOLVERSION", "bogus"},
+      {"PGTARGETSESSIONATTRS", "standby"},
+      {"PGGSSENCMODE", "require"},
+      {"PGCHANNELBINDING", "require"},
+      {"PGSSLCRLDIR", "/nonexistent"},
+      {"PGSSLCOMPRESSION", "bogus"},
+  };
+  for (const auto& [name, value] : cases) {
+    SCOPED_TRACE(name);
+    auto service = StartService(Environment::Empty().Set(name, value));
+    ExpectListing(Get("/events"), "shared");
+  }
+}
+
 TEST(ClientSettings, PortComesFromTheEnvironmentOrIs5432) {
   // The sandbox's own loopback: nothing else can hold 5432 here.
   PgClusterOptions on_5432;
