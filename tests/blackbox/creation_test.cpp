@@ -379,6 +379,24 @@ TEST_F(Creation, InsertAfterTheServerEndedTheIdleConnections) {
   EXPECT_EQ(Db("SELECT count(*) FROM events WHERE title = 'again'").at(0).at(0), "1");
 }
 
+TEST_F(Creation, ClientThatLeavesCancelsNothing) {
+  Db("CREATE FUNCTION slow() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN PERFORM pg_sleep(0.5); RETURN NEW; END $$; "
+     "CREATE TRIGGER slow BEFORE INSERT ON events FOR EACH ROW EXECUTE FUNCTION slow()");
+  {
+    Connection http;
+    ASSERT_TRUE(http.Send(RequestText("POST", "/events", {}, R"({"title":"left"})")));
+    // Gone once the insert is under way on the server.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline &&
+           g_cluster->Sql("SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND application_name = '" +
+                          app_ + "'").at(0).at(0) != "1") {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  ASSERT_TRUE(WaitIdleBackends(1));
+  EXPECT_THAT(StoredTexts(), ElementsAre(Texts{"left", "", "", ""}));
+}
+
 TEST_F(Creation, ConcurrentInsertsAreEachStoredOnce) {
   constexpr int kThreads = 8, kEach = 20;
   std::atomic<int> created{0};

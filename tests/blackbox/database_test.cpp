@@ -466,6 +466,23 @@ TEST_F(Pool, ThreeAtOnceThenTwoIdleAndTheLastReturnedIsTakenFirst) {
   EXPECT_TRUE(WaitIdle({pid_of_call["1"], pid_of_call["2"]}));
 }
 
+TEST_F(Pool, ListingWhoseClientLeftGivesItsConnectionBack) {
+  std::string pid;
+  {
+    Connection http;
+    ASSERT_TRUE(http.Send(RequestText("GET", "/events")));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline && Backends("active").empty()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const auto active = Backends("active");
+    ASSERT_EQ(active.size(), 1u);
+    pid = active[0];
+  }
+  ASSERT_TRUE(WaitIdle({pid}));
+  EXPECT_EQ(ServedBy(Get("/events")).pid, pid);
+}
+
 TEST_F(Pool, IdleConnectionsEndedByTheServer) {
   std::vector<std::thread> threads;
   for (int i = 0; i < 2; ++i) threads.emplace_back([] { EXPECT_EQ(Get("/events").status, 200); });
