@@ -188,6 +188,11 @@ std::vector<std::string> AcceptWaits(const std::string& text) {
 }
 
 TEST(AcceptBackOff, WaitsDoubleUpTo1sAndServingRecovers) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer runtime probes memory through a pipe: out of descriptors, its vptr check
+  // misfires inside the service and ends it. The optimised build covers this test.
+  GTEST_SKIP() << "needs a build without sanitizers";
+#endif
   ServiceOptions options = WithMode("release");
   options.binary = "/usr/bin/prlimit";
   options.args = {"--nofile=64:64", "--", SERVICE_BINARY};
