@@ -242,7 +242,8 @@ class ReportForm : public Recovery, public ::testing::WithParamInterface<ModeCas
 
 TEST_P(ReportForm, FailureThrowSiteAndInDebugTheMaskedHead) {
   auto service = Start(GetParam().mode);
-  // Header names in odd letter cases, repeated names, and credentials that must not show.
+  // Header names in odd letter cases, repeated names, credentials that must not show, and a
+  // name that only contains one of theirs.
   const std::string request =
       "POST /events?form=1 HTTP/1.1\r\n"
       "Host: 127.0.0.1:3020\r\n"
@@ -254,6 +255,8 @@ TEST_P(ReportForm, FailureThrowSiteAndInDebugTheMaskedHead) {
       "content-TYPE: application/json\r\n"
       "X-Zeta: z2\r\n"
       "Cookie: other=secret-too\r\n"
+      "x-authorization: shown-as-is\r\n"
+      "x_under: u\r\n"
       "Content-Length: " + std::to_string(kJson.size()) + "\r\n"
       "\r\n" + kJson;
   EXPECT_EQ(Exchange(request).status, 500);
@@ -280,8 +283,10 @@ TEST_P(ReportForm, FailureThrowSiteAndInDebugTheMaskedHead) {
               "Cookie: *\r\n"
               "Origin: http://localhost:3021\r\n"
               "Proxy-Authorization: *\r\n"
+              "X-Authorization: shown-as-is\r\n"
               "X-Zeta: z1\r\n"
               "X-Zeta: z2\r\n"
+              "X_under: u\r\n"
               "\r\n");
   } else {
     EXPECT_THAT(err, Not(HasSubstr("POST /events")));
