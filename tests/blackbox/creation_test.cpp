@@ -150,6 +150,16 @@ std::vector<Case> DecodingCases() {
       {"text after the object", R"({"title":"a"} trailing [ not json)", 201, {"a", "", "", ""}},
       {"a second object", R"({"title":"a"}{"title":"b"})", 201, {"a", "", "", ""}},
       {"a brace too many", R"({"title":"a"}})", 201, {"a", "", "", ""}},
+      {"escaped quote and brace in an ignored text", R"({"x":"\"}\\","title":"t"})", 201, {"t", "", "", ""}},
+      {"escape in a key", R"({"\u0074itle":"t"})", 201, {"t", "", "", ""}},
+      {"exponent in an ignored number", R"({"x":1E+2,"y":-0.5e-3,"title":"t"})", 201, {"t", "", "", ""}},
+      {"ignored number with a bare point", R"({"x":1.,"title":"t"})", 400},
+      {"ignored number with a leading point", R"({"x":.5})", 400},
+      {"ignored number with a plus", R"({"x":+1})", 400},
+      {"ignored number with an empty exponent", R"({"x":1e})", 400},
+      {"ignored literal cut short", R"({"x":tru})", 400},
+      {"ignored literal too long", R"({"x":nulll})", 400},
+      {"ignored array left open", R"({"x":[1,2},"title":"t"})", 400},
 
       // The id is read and checked, never stored: the row's id stays the table's.
       {"integer id", R"({"id":7,"title":"x"})", 201, {"x", "", "", ""}},
@@ -221,6 +231,9 @@ std::vector<Case> DecodingCases() {
       {"cut-short sequence", "{\"title\":\"\xE2\x82\"}", 201, {kFffd + kFffd, "", "", ""}},
       {"overlong form", "{\"title\":\"\xC0\xAF\"}", 201, {kFffd + kFffd, "", "", ""}},
       {"encoded surrogate", "{\"title\":\"\xED\xA0\x80\"}", 201, {kFffd + kFffd + kFffd, "", "", ""}},
+      {"last code point", "{\"title\":\"\xF4\x8F\xBF\xBF\"}", 201, {"\xF4\x8F\xBF\xBF", "", "", ""}},
+      {"past the last code point", "{\"title\":\"\xF4\x90\x80\x80\"}", 201,
+       {kFffd + kFffd + kFffd + kFffd, "", "", ""}},
 
       // The server refuses a NUL in a text: no row, not even a cut one.
       {"NUL escape", R"({"title":"\u0000"})", 500},
