@@ -25,6 +25,7 @@ class RequestHeaders {
   };
 
   void Add(std::string name, std::string value);
+  void Reserve(std::size_t fields) { fields_.reserve(fields); }
   // The first value of the name, if the header is present.
   std::optional<std::string_view> Get(std::string_view name) const;
   std::size_t Count(std::string_view name) const;

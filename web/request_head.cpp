@@ -1,5 +1,6 @@
 #include "web/request_head.h"
 
+#include <algorithm>
 #include <charconv>
 #include <vector>
 
@@ -227,7 +228,10 @@ std::optional<Target> ParseTarget(std::string_view method, std::string_view targ
 
 HeadResult ParseRequestHead(std::string_view head) {
   // Lines end with LF; a CR before it is dropped.
+  // Sized up front: a head may hold hundreds of thousands of short lines, and regrowing
+  // the containers line by line would cost far more than reading them.
   std::vector<std::string_view> lines;
+  lines.reserve(static_cast<std::size_t>(std::count(head.begin(), head.end(), '\n')) + 1);
   for (std::size_t pos = 0; pos < head.size();) {
     auto nl = head.find('\n', pos);
     if (nl == std::string_view::npos) nl = head.size();
@@ -264,6 +268,7 @@ HeadResult ParseRequestHead(std::string_view head) {
   req.raw_query = std::move(parsed_target->raw_query);
   req.absolute_target = parsed_target->absolute;
 
+  req.headers.Reserve(lines.size() - 1);
   // Header lines; a line starting with a blank continues the one before.
   std::string folded_name, folded_value;
   bool have_field = false;
