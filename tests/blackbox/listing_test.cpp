@@ -343,17 +343,22 @@ TEST_F(Listing, QueryErrorsGiveTheFixedReply) {
   ExpectJson(Get("/events"), 200, "null");
 }
 
-TEST_F(Listing, ServerStoppedAtStartThenStarted) {
+TEST_F(Listing, ServerWithoutTheDatabaseOrStopped) {
   service_.reset();
   PgCluster own;
+  service_ = StartService(Environment::Clean(), own.port());
+  const Response no_database = Get("/events");
+  ExpectJson(no_database, 500, kFailed);
+  EXPECT_EQ(no_database.Value("Content-Length"), "36");
+
   own.CreateEventsDatabase();
   own.Stop();
+  service_.reset();
   service_ = StartService(Environment::Clean(), own.port());
   EXPECT_TRUE(service_->WaitForText(Stream::Stdout, kStartLine));
-
   const Response down = Get("/events");
   ExpectJson(down, 500, kFailed);
-  EXPECT_EQ(down.body.size(), 36u);
+  EXPECT_EQ(down.Value("Content-Length"), "36");
 
   // Nothing of the failure is remembered.
   own.Start();
