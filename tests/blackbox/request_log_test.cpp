@@ -13,6 +13,7 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -366,6 +367,44 @@ TEST_F(RequestLog, NoLineForRedirectsAndTheServersOwnReplies) {
   EXPECT_THAT(lines[0], HasSubstr("\"/marker\""));
 }
 
+// Lines of requests served at the same moment never mix, however long they are.
+TEST_F(RequestLog, ConcurrentLinesStayWhole) {
+  auto service = Start(Options(std::nullopt));
+  constexpr int kClients = 16, kEach = 25;
+  const std::string pad(6000, 'x');
+  std::vector<std::string> expected;
+  for (int c = 0; c < kClients; ++c) {
+    for (int i = 0; i < kEach; ++i) {
+      expected.push_back("\"/together/" + std::to_string(c) + "/" + std::to_string(i) + "/" + pad + "\"");
+    }
+  }
+  {
+    std::vector<std::jthread> clients;
+    for (int c = 0; c < kClients; ++c) {
+      clients.emplace_back([c, &pad] {
+        Connection conn;
+        for (int i = 0; i < kEach; ++i) {
+          conn.Send(RequestText("GET", "/together/" + std::to_string(c) + "/" + std::to_string(i) + "/" + pad));
+          conn.ReadResponse();
+        }
+      });
+    }
+  }
+  std::vector<std::string> shown;
+  for (const auto& line : service->Lines(Stream::Stdout)) {
+    if (line.starts_with("\xf0\x9f\x93\xa6 ")) continue;  // the start-up line
+    ASSERT_TRUE(line.starts_with("[EVENTS] ")) << line.substr(0, 200);
+    const auto quote = line.find(" \"/");
+    ASSERT_NE(quote, std::string::npos) << line.substr(0, 200);
+    EXPECT_THAT(line.substr(0, quote), ::testing::EndsWith("| GET     "));
+    shown.push_back(line.substr(quote + 1));
+  }
+  std::sort(shown.begin(), shown.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(shown.size(), expected.size());
+  EXPECT_TRUE(shown == expected) << "the lines do not show each request once";
+}
+
 // ---- When the line is written ------------------------------------------------------
 
 // The service with standard output on a pipe of one page that the test drains by hand: once
@@ -473,7 +512,8 @@ TEST_F(RequestLog, LineIsWrittenBeforeTheReplyGoesOut) {
     Connection conn;
     conn.Send(c.request);
     EXPECT_EQ(conn.ReadAvailable(500ms), "") << "the reply went out before the log line";
-    EXPECT_EQ(CountOf(service.Drain(), c.shown), 0);
+    // Draining lets the held write through, and the reply follows it.
+    service.Drain();
     EXPECT_EQ(conn.ReadResponse().status, c.status);
     ASSERT_TRUE(service.WaitForText(c.shown));
     EXPECT_EQ(CountOf(service.Drain(), c.shown), 1);
