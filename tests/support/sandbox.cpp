@@ -1,5 +1,6 @@
 #include "support/sandbox.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <net/if.h>
 #include <sched.h>
@@ -10,12 +11,22 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
 
 namespace testsupport {
 namespace {
+
+// The machine's network namespace, as seen before entering the sandbox; 0 until then.
+ino_t host_network = 0;
+
+ino_t NetworkNamespaceOf(const std::string& pid) {
+  struct stat st {};
+  if (::stat(("/proc/" + pid + "/ns/net").c_str(), &st) < 0) return 0;
+  return st.st_ino;
+}
 
 std::string Failed(std::string_view what) {
   return std::string(what) + ": " + std::strerror(errno);
@@ -69,6 +80,7 @@ std::string EnterSandbox() {
            "namespace of its own, so that it alone owns port 3020 and host.docker.internal "
            "resolves to 127.0.0.1 (run them through scripts/test, or with sudo)";
   }
+  host_network = NetworkNamespaceOf("self");
   if (::unshare(CLONE_NEWNS | CLONE_NEWNET) < 0) {
     return Failed("unshare(CLONE_NEWNS | CLONE_NEWNET)") +
            (errno == EINVAL ? " (was a thread started before the sandbox?)" : "");
@@ -79,6 +91,22 @@ std::string EnterSandbox() {
   }
   if (std::string error = BringLoopbackUp(); !error.empty()) return error;
   return MountHostsFile();
+}
+
+void EndLeftoverProcesses() {
+  const ino_t ours = NetworkNamespaceOf("self");
+  // Never outside a sandbox: there, "our namespace" would be the whole machine's.
+  if (host_network == 0 || ours == 0 || ours == host_network) return;
+  const pid_t self = ::getpid();
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return;
+  while (dirent* entry = ::readdir(proc)) {
+    const std::string name = entry->d_name;
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(name));
+    if (pid != self && NetworkNamespaceOf(name) == ours) ::kill(pid, SIGKILL);
+  }
+  ::closedir(proc);
 }
 
 }  // namespace testsupport

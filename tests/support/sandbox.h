@@ -11,6 +11,11 @@ namespace testsupport {
 // text on success, else what went wrong.
 std::string EnterSandbox();
 
+// Kills every process left in the sandbox's network namespace, other than the caller: a
+// server that a crashed test could not stop (pg_ctl detaches PostgreSQL from its parent, so
+// nothing else would end it). Does nothing outside a sandbox entered by this process.
+void EndLeftoverProcesses();
+
 // The hosts file written over /etc/hosts inside the sandbox.
 std::string SandboxHostsText();
 
