@@ -300,10 +300,10 @@ TEST_F(Creation, NestingDepth) {
   EXPECT_EQ(StoredCount(), 0);
 }
 
-std::string Chunked(const std::vector<std::string>& pieces) {
+std::string Chunked(const std::vector<std::string>& chunks) {
   std::string out;
   char size[32];
-  for (const std::string& p : pieces) {
+  for (const std::string& p : chunks) {
     std::snprintf(size, sizeof size, "%zx\r\n", p.size());
     out += size + p + "\r\n";
   }
