@@ -7,6 +7,8 @@
 # Settings through the environment: CONNECTIONS (64), THREADS (4), DURATION (10s), ROUNDS
 # (3: the four runs are repeated in turn, and the median of each is reported, since other
 # load on the machine moves single figures a lot).
+# Besides requests/s it reports the server's CPU time per request (user + system, from
+# /proc), which other load on a shared machine moves far less than the throughput.
 # Runs in a private network namespace (needs root): port 3020 may be taken on the machine,
 # and the load stays on a loopback of its own.
 set -euo pipefail
@@ -50,7 +52,9 @@ wait_port() {
   exit 1
 }
 
-declare -A figures
+declare -A figures cpu
+# User and system time of a process so far, in clock ticks.
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 # run NAME PORT COMMAND...: starts the server (standard output to $work/NAME.out), loads
 # it, stops it.
 run() {
@@ -60,11 +64,20 @@ run() {
   pid=$!
   wait_port "$port"
   echo "== $name: $connections connections, $threads threads, $duration"
+  local ticks_before ticks_after
+  ticks_before=$(cpu_ticks "$pid")
   wrk -t"$threads" -c"$connections" -d"$duration" "http://127.0.0.1:$port/nothing" | tee "$work/wrk"
+  ticks_after=$(cpu_ticks "$pid")
   kill "$pid"
   wait "$pid" 2> /dev/null || true
   pid=
   figures[$name]+="$(awk '/^Requests\/sec:/ {print $2}' "$work/wrk") "
+  local requests per_request
+  requests=$(awk '/ requests in / {print $1}' "$work/wrk")
+  per_request=$(awk -v t=$((ticks_after - ticks_before)) -v hz="$(getconf CLK_TCK)" -v n="$requests" \
+    'BEGIN {printf "%.2f", t / hz / n * 1e6}')
+  cpu[$name]+="$per_request "
+  echo "server CPU per request: $per_request µs"
   local lines
   lines=$(grep -c '^\[EVENTS\] ' "$work/$name.out" || true)
   echo "log lines written: $lines ($(du -h "$work/$name.out" | cut -f1))"
@@ -83,13 +96,17 @@ for round in $(seq "$rounds"); do
 done
 
 median() { tr ' ' '\n' | grep . | sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
-declare -A middle
-echo "== requests/s of GET /nothing, $connections connections ($(nproc) cores): median, then each round"
+declare -A middle middle_cpu
+echo "== GET /nothing, $connections connections ($(nproc) cores): median, then each round"
+printf '%-16s %12s %18s\n' "" "requests/s" "CPU µs/request"
 for name in "${names[@]}"; do
   middle[$name]=$(median <<< "${figures[$name]}")
-  printf '%-16s %12.0f   (%s)\n' "$name" "${middle[$name]}" "${figures[$name]% }"
+  middle_cpu[$name]=$(median <<< "${cpu[$name]}")
+  printf '%-16s %12.0f %18.2f   (%s; %s)\n' "$name" "${middle[$name]}" "${middle_cpu[$name]}" \
+    "${figures[$name]% }" "${cpu[$name]% }"
 done
-awk -v bare="${middle[engine-bare]}" -v rec="${middle[engine-recovery]}" -v logged="${middle[engine-log]}" 'BEGIN {
-  printf "log and recovery vs bare: %.1f%% of the throughput\n", 100 * logged / bare
-  printf "log vs recovery alone:    %.1f%% of the throughput\n", 100 * logged / rec
+awk -v bare="${middle[engine-bare]}" -v rec="${middle[engine-recovery]}" -v logged="${middle[engine-log]}" \
+  -v cbare="${middle_cpu[engine-bare]}" -v crec="${middle_cpu[engine-recovery]}" -v clog="${middle_cpu[engine-log]}" 'BEGIN {
+  printf "log and recovery vs bare: %.1f%% of the throughput, %+.2f µs of CPU per request\n", 100 * logged / bare, clog - cbare
+  printf "log vs recovery alone:    %.1f%% of the throughput, %+.2f µs of CPU per request\n", 100 * logged / rec, clog - crec
 }'
