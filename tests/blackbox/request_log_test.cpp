@@ -35,7 +35,6 @@ namespace testsupport {
 namespace {
 
 using ::testing::HasSubstr;
-using ::testing::IsEmpty;
 using ::testing::Not;
 
 constexpr const char* kFront = "http://localhost:3021";
