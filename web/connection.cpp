@@ -42,7 +42,13 @@ std::string PeerAddress(const tcp::endpoint& peer, std::string& ip_out) {
     address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
   }
   ip_out = address.to_string();
-  if (address.is_v6()) return fmt::format("[{}]:{}", ip_out, peer.port());
+  if (address.is_v6()) {
+    std::string text = fmt::format("[{}]:{}", ip_out, peer.port());
+    // An address with a zone ("fe80::1%eth0") is not an IP address in normal form: the log
+    // shows no client address for it.
+    if (address.to_v6().scope_id() != 0) ip_out.clear();
+    return text;
+  }
   return fmt::format("{}:{}", ip_out, peer.port());
 }
 
