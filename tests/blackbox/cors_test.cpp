@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "support/http_client.h"
-#include "support/pg_cluster.h"
+#include "support/events_cluster.h"
 #include "support/service.h"
 
 namespace testsupport {
@@ -88,28 +88,20 @@ Service* StartService(int db_port) {
 class CorsThroughService : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    cluster_ = new PgCluster();
-    cluster_->Start();
-    cluster_->CreateEventsDatabase();
-    service_ = StartService(cluster_->port());
+    service_ = StartService(EventsCluster().port());
   }
   static void TearDownTestSuite() {
     delete service_;
-    delete cluster_;
     service_ = nullptr;
-    cluster_ = nullptr;
   }
 
   static long StoredWithTitle(const std::string& title) {
-    const auto rows = cluster_->Sql("SELECT count(*) FROM events WHERE title = '" + title + "'",
-                                    "tarvelin_db");
+    const auto rows = EventsSql("SELECT count(*) FROM events WHERE title = '" + title + "'");
     return std::stol(rows.at(0).at(0).value());
   }
 
-  static PgCluster* cluster_;
   static Service* service_;
 };
-PgCluster* CorsThroughService::cluster_ = nullptr;
 Service* CorsThroughService::service_ = nullptr;
 
 struct Case {

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "support/http_client.h"
-#include "support/pg_cluster.h"
+#include "support/events_cluster.h"
 #include "support/service.h"
 
 namespace testsupport {
@@ -28,23 +28,7 @@ const std::string kInvalid = "{\"error\":\"Datos inv\xC3\xA1lidos\"}";
 const std::string kFailed = R"({"error":"No se pudo crear el evento"})";
 constexpr std::size_t kLimit = 1048576;
 
-PgCluster* g_cluster = nullptr;
-
-class ClusterEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    g_cluster = new PgCluster();
-    g_cluster->CreateEventsDatabase();
-  }
-  void TearDown() override {
-    delete g_cluster;
-    g_cluster = nullptr;
-  }
-};
-[[maybe_unused]] auto* const g_environment =
-    ::testing::AddGlobalTestEnvironment(new ClusterEnvironment);
-
-std::vector<PgRow> Db(const std::string& sql) { return g_cluster->Sql(sql, "tarvelin_db"); }
+std::vector<PgRow> Db(const std::string& sql) { return EventsSql(sql); }
 
 using Texts = std::array<std::string, 4>;  // title, description, location, date
 
@@ -80,7 +64,7 @@ class Creation : public ::testing::Test {
     ResetTable();
     ServiceOptions options;
     options.env.Set("EVENTS_MODE", "release")
-        .Set("PGPORT", std::to_string(g_cluster->port()))
+        .Set("PGPORT", std::to_string(EventsCluster().port()))
         .Set("PGAPPNAME", app_);
     service_ = std::make_unique<Service>(std::move(options));
     ASSERT_EQ(service_->WaitListening(), Service::Readiness::Listening);
@@ -95,7 +79,7 @@ class Creation : public ::testing::Test {
   std::vector<std::string> ServiceBackends() const {
     std::vector<std::string> pids;
     for (const PgRow& row :
-         g_cluster->Sql("SELECT pid FROM pg_stat_activity WHERE application_name = '" + app_ + "' ORDER BY pid")) {
+         EventsCluster().Sql("SELECT pid FROM pg_stat_activity WHERE application_name = '" + app_ + "' ORDER BY pid")) {
       pids.push_back(row.at(0).value());
     }
     return pids;
@@ -105,7 +89,7 @@ class Creation : public ::testing::Test {
   bool WaitIdleBackends(std::size_t count) const {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
-      const auto rows = g_cluster->Sql("SELECT count(*) FILTER (WHERE state = 'idle'), count(*) FROM pg_stat_activity "
+      const auto rows = EventsCluster().Sql("SELECT count(*) FILTER (WHERE state = 'idle'), count(*) FROM pg_stat_activity "
                                        "WHERE application_name = '" + app_ + "'");
       if (rows.at(0).at(0) == std::to_string(count) && rows.at(0).at(1) == std::to_string(count)) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -401,7 +385,7 @@ TEST_F(Creation, ClientThatLeavesCancelsNothing) {
     // Gone once the insert is under way on the server.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (std::chrono::steady_clock::now() < deadline &&
-           g_cluster->Sql("SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND application_name = '" +
+           EventsCluster().Sql("SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND application_name = '" +
                           app_ + "'").at(0).at(0) != "1") {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "support/http_client.h"
-#include "support/pg_cluster.h"
+#include "support/events_cluster.h"
 #include "support/service.h"
 
 namespace testsupport {
@@ -20,24 +20,8 @@ constexpr const char* kJsonType = "application/json; charset=utf-8";
 constexpr const char* kFailed = R"({"error":"Error al obtener eventos"})";
 const std::string kStartLine = "\xF0\x9F\x93\xA6 Conectado a PostgreSQL correctamente\n";
 
-// One cluster for the whole executable; every test lays out the public schema anew.
-PgCluster* g_cluster = nullptr;
-
-class ClusterEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    g_cluster = new PgCluster();
-    g_cluster->CreateEventsDatabase();
-  }
-  void TearDown() override {
-    delete g_cluster;
-    g_cluster = nullptr;
-  }
-};
-[[maybe_unused]] auto* const g_environment =
-    ::testing::AddGlobalTestEnvironment(new ClusterEnvironment);
-
-std::vector<PgRow> Db(const std::string& sql) { return g_cluster->Sql(sql, "tarvelin_db"); }
+// Every test lays out the public schema anew.
+std::vector<PgRow> Db(const std::string& sql) { return EventsSql(sql); }
 
 // Each service names its connections, so that the server's view of one service is not
 // muddled by the backends of one that a previous test ended.
@@ -71,13 +55,13 @@ class Listing : public ::testing::Test {
  protected:
   void SetUp() override {
     Db("DROP SCHEMA public CASCADE; CREATE SCHEMA public");
-    service_ = StartService(Environment::Clean().Set("PGAPPNAME", app_), g_cluster->port());
+    service_ = StartService(Environment::Clean().Set("PGAPPNAME", app_), EventsCluster().port());
   }
 
   // Replaces the service, for a test that needs another environment.
   void Restart(Environment env) {
     service_.reset();
-    service_ = StartService(std::move(env), g_cluster->port());
+    service_ = StartService(std::move(env), EventsCluster().port());
   }
 
   static void CreateEvents(const std::string& id_type = "bigint", const std::string& date_type = "text") {
@@ -297,7 +281,7 @@ TEST_F(Listing, IdsAsTheirColumnTypeGivesThem) {
 // The service's backends as the server sees them.
 std::vector<std::string> ServiceBackends(const std::string& app_name) {
   std::vector<std::string> pids;
-  for (const PgRow& row : g_cluster->Sql("SELECT pid FROM pg_stat_activity WHERE application_name = '" +
+  for (const PgRow& row : EventsCluster().Sql("SELECT pid FROM pg_stat_activity WHERE application_name = '" +
                                          app_name + "' ORDER BY pid")) {
     pids.push_back(row.at(0).value());
   }

@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "support/http_client.h"
-#include "support/pg_cluster.h"
+#include "support/events_cluster.h"
 #include "support/service.h"
 
 namespace testsupport {
@@ -134,31 +134,19 @@ void ExpectStack(const std::vector<std::string>& stack) {
 
 class Recovery : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    cluster_ = new PgCluster();
-    cluster_->Start();
-    cluster_->CreateEventsDatabase();
-  }
-  static void TearDownTestSuite() {
-    delete cluster_;
-    cluster_ = nullptr;
-  }
-
   // A running database that the service could reach, were it not for PGHOSTADDR.
   static std::unique_ptr<Service> Start(const char* mode) {
     ServiceOptions options;
     options.env.Set("EVENTS_MODE", mode)
         .Set("TZ", kZone)
-        .Set("PGPORT", std::to_string(cluster_->port()))
+        .Set("PGPORT", std::to_string(EventsCluster().port()))
         .Set("PGHOSTADDR", "");
     auto service = std::make_unique<Service>(std::move(options));
     EXPECT_EQ(service->WaitListening(), Service::Readiness::Listening) << service->Stderr();
     return service;
   }
 
-  static PgCluster* cluster_;
 };
-PgCluster* Recovery::cluster_ = nullptr;
 
 std::vector<std::string> CrossOriginNames(const Response& r) {
   std::vector<std::string> names;

@@ -28,7 +28,7 @@
 #include <gtest/gtest.h>
 
 #include "support/http_client.h"
-#include "support/pg_cluster.h"
+#include "support/events_cluster.h"
 #include "support/service.h"
 
 namespace testsupport {
@@ -214,17 +214,7 @@ ServiceOptions Options(std::optional<std::string> db_port, const char* mode = "r
 
 class RequestLog : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    cluster_ = new PgCluster();
-    cluster_->Start();
-    cluster_->CreateEventsDatabase();
-  }
-  static void TearDownTestSuite() {
-    delete cluster_;
-    cluster_ = nullptr;
-  }
-
-  static std::string DbPort() { return std::to_string(cluster_->port()); }
+  static std::string DbPort() { return std::to_string(EventsCluster().port()); }
 
   static std::unique_ptr<Service> Start(ServiceOptions options) {
     auto service = std::make_unique<Service>(std::move(options));
@@ -232,9 +222,7 @@ class RequestLog : public ::testing::Test {
     return service;
   }
 
-  static PgCluster* cluster_;
 };
-PgCluster* RequestLog::cluster_ = nullptr;
 
 struct LineCase {
   const char* name;
@@ -541,15 +529,15 @@ class TableLock {
 // A listing longer than the reply buffer goes out while the handler writes it; when the
 // client has reset the connection by then, the failed write shows under the line.
 TEST_F(RequestLog, FailedReplyWriteIsPrintedUnderTheLine) {
-  cluster_->Sql("INSERT INTO events (title, description, location, date) "
+  EventsCluster().Sql("INSERT INTO events (title, description, location, date) "
                 "SELECT repeat('t', 100), 'd', 'l', '2025-01-01' FROM generate_series(1, 40)",
                 "tarvelin_db");
   auto service = Start(Options(DbPort()));
   auto waiting_queries = [] {
-    return cluster_->Sql("SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock'").at(0).at(0);
+    return EventsCluster().Sql("SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock'").at(0).at(0);
   };
   {
-    auto lock = std::make_unique<TableLock>(*cluster_);
+    auto lock = std::make_unique<TableLock>(EventsCluster());
     ASSERT_TRUE(lock->ok());
     Connection conn;
     conn.Send(RequestText("GET", "/events?reset"));
