@@ -10,6 +10,12 @@ here=$(cd "$(dirname "$0")" && pwd)
 binary=${1:?usage: run.sh SERVICE_BINARY}
 binary=$(realpath "$binary")
 
+# Debian keeps the server programs out of PATH.
+for dir in /usr/lib/postgresql/*/bin; do
+  [[ -x $dir/initdb ]] && PATH="$dir:$PATH"
+done
+export PATH
+
 if [[ ${BROWSER_TEST_INSIDE:-} != 1 ]]; then
   for tool in node npm unshare ip runuser psql initdb pg_ctl; do
     command -v "$tool" >/dev/null || { echo "run.sh: $tool is missing" >&2; exit 1; }
