@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <optional>
 
+#include <fmt/format.h>
+
 namespace pg {
 namespace {
 
@@ -48,11 +50,7 @@ struct Offset {
   long long seconds = 0;  // east of UTC
 };
 
-std::string Two(long long v) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "%02lld", v);
-  return buf;
-}
+std::string Two(long long v) { return fmt::format("{:02}", v); }
 
 std::string Year(long long year) {
   char buf[32];
