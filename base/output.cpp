@@ -2,15 +2,28 @@
 
 #include <cerrno>
 #include <ctime>
+#include <climits>
 #include <mutex>
+#include <shared_mutex>
 #include <unistd.h>
 
 namespace base {
 namespace {
 
-std::mutex& LockFor(Stream stream) {
-  static std::mutex out, err;
+std::shared_mutex& LockFor(Stream stream) {
+  static std::shared_mutex out, err;
   return stream == Stream::Out ? out : err;
+}
+
+void WriteAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;  // console output failures are ignored
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
 }
 
 std::string Stamp(std::chrono::system_clock::time_point when, const char* format) {
@@ -26,14 +39,16 @@ std::string Stamp(std::chrono::system_clock::time_point when, const char* format
 
 void Write(Stream stream, std::string_view text) {
   int fd = stream == Stream::Out ? STDOUT_FILENO : STDERR_FILENO;
-  std::lock_guard lock(LockFor(stream));
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;  // console output failures are ignored
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
+  // One write call of at most PIPE_BUF bytes is never interleaved with another by the
+  // kernel, whether the stream is a file, a pipe or a terminal; such writes share the lock
+  // and so never wait for each other. A longer text may take several calls and holds the
+  // lock alone for all of them.
+  if (text.size() <= PIPE_BUF) {
+    std::shared_lock lock(LockFor(stream));
+    WriteAll(fd, text);
+  } else {
+    std::unique_lock lock(LockFor(stream));
+    WriteAll(fd, text);
   }
 }
 

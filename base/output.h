@@ -1,7 +1,7 @@
 #pragma once
-// Serialised console output. Every call is one write of the whole text under the stream's
-// lock, so lines from concurrent requests never interleave; no lock is held for longer than
-// that one write.
+// Console output whose texts never interleave: a line goes out in one write call, which the
+// kernel keeps whole against other writes; a long text holds the stream's lock alone while
+// it is written. No lock is held for longer than one text's writing.
 #include <chrono>
 #include <string>
 #include <string_view>
