@@ -221,16 +221,10 @@ asio::awaitable<void> Connection::Run() {
       Consume(skip);
     }
     std::optional<std::size_t> head_end;
-    // Lines already scanned hold no end of the head: each read resumes at the last line
-    // start, so a head of many short lines costs one pass, not one pass per read.
-    std::size_t scan_from = 0;
+    HeadScanner scanner;
     for (;;) {
       std::string_view unread = Unread();
-      if (auto end = FindHeadEnd(unread.substr(scan_from))) {
-        head_end = scan_from + *end;
-        break;
-      }
-      if (auto nl = unread.rfind('\n'); nl != std::string_view::npos) scan_from = nl + 1;
+      if ((head_end = scanner.Find(unread))) break;
       if (unread.size() > kMaxHeadBytes) break;
       if (co_await ReadMore()) co_return;  // closed or failed: nothing to answer
     }

@@ -151,17 +151,21 @@ bool HeaderHasToken(const RequestHeaders& headers, std::string_view name, std::s
   return false;
 }
 
-std::optional<std::size_t> FindHeadEnd(std::string_view data) {
-  std::size_t pos = 0;
-  while (pos < data.size()) {
-    auto nl = data.find('\n', pos);
-    if (nl == std::string_view::npos) return std::nullopt;
-    std::size_t len = nl - pos;
-    if (len == 0 || (len == 1 && data[pos] == '\r')) return nl + 1;
-    pos = nl + 1;
+std::optional<std::size_t> HeadScanner::Find(std::string_view data) {
+  while (scanned_ < data.size()) {
+    const std::size_t nl = data.find('\n', scanned_);
+    if (nl == std::string_view::npos) {
+      scanned_ = data.size();
+      break;
+    }
+    const std::size_t length = nl - line_start_;
+    scanned_ = line_start_ = nl + 1;
+    if (length == 0 || (length == 1 && data[nl - 1] == '\r')) return nl + 1;
   }
   return std::nullopt;
 }
+
+std::optional<std::size_t> FindHeadEnd(std::string_view data) { return HeadScanner().Find(data); }
 
 std::optional<Target> ParseTarget(std::string_view method, std::string_view target) {
   for (unsigned char c : target) {

@@ -41,8 +41,21 @@ using HeadResult = std::variant<ParsedHead, HeadRejection>;
 // `head` runs from the request line to the empty line that ends the head, inclusive.
 HeadResult ParseRequestHead(std::string_view head);
 
-// Where the head that starts at the beginning of `data` ends (one past its empty line), if
-// the bytes so far hold all of it. A line ends with LF, optionally preceded by CR.
+// Finds where a head ends (one past its empty line) while its bytes arrive. A line ends
+// with LF, optionally preceded by CR. Each call looks only at the bytes that earlier calls
+// have not seen, so a head costs one pass however the reads split it.
+class HeadScanner {
+ public:
+  // `data` runs from the head's first byte to the last byte received so far: what the
+  // earlier calls were given, and more.
+  std::optional<std::size_t> Find(std::string_view data);
+
+ private:
+  std::size_t scanned_ = 0;     // bytes looked at so far
+  std::size_t line_start_ = 0;  // where the line being looked at began
+};
+
+// Where the head that starts at the beginning of `data` ends, if `data` holds all of it.
 std::optional<std::size_t> FindHeadEnd(std::string_view data);
 
 // The raw reply for a rejected head (and the 431 for an oversized one).

@@ -365,16 +365,51 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Where the head ends ------------------------------------------------------------
 
-TEST(FindHeadEnd, NeedsTheEmptyLine) {
-  EXPECT_EQ(web::FindHeadEnd(""), std::nullopt);
-  EXPECT_EQ(web::FindHeadEnd("GET / HTTP/1.1\r\nHost: a\r\n"), std::nullopt);
-  EXPECT_EQ(web::FindHeadEnd("GET / HTTP/1.1\r\nHost: a\r\n\r"), std::nullopt);
-  EXPECT_EQ(web::FindHeadEnd("GET / HTTP/1.1\r\nHost: a\r\n\r\nbody"), 27u);
-  EXPECT_EQ(web::FindHeadEnd("GET / HTTP/1.1\nHost: a\n\nbody"), 24u);
-  EXPECT_EQ(web::FindHeadEnd("GET / HTTP/1.1\r\nHost: a\n\r\nGET"), 26u);
-  // A carriage return that is not directly before the line feed does not end the head.
-  EXPECT_EQ(web::FindHeadEnd("GET / HTTP/1.1\r\n\r\r\n"), std::nullopt);
+struct HeadEndCase {
+  const char* name;
+  std::string data;
+  std::optional<std::size_t> end;
+};
+
+class HeadEnd : public testing::TestWithParam<HeadEndCase> {};
+
+TEST_P(HeadEnd, FoundInTheWholeData) {
+  EXPECT_EQ(web::FindHeadEnd(GetParam().data), GetParam().end);
 }
+
+// The connection looks again after every read, on all the bytes received so far.
+TEST_P(HeadEnd, FoundTheSameWhereverTheReadsSplitIt) {
+  const std::string& data = GetParam().data;
+  for (std::size_t cut = 0; cut <= data.size(); ++cut) {
+    web::HeadScanner scanner;
+    std::optional<std::size_t> end = scanner.Find(std::string_view(data).substr(0, cut));
+    if (!end) end = scanner.Find(data);
+    EXPECT_EQ(end, GetParam().end) << "cut at " << cut;
+  }
+  web::HeadScanner scanner;
+  std::optional<std::size_t> end;
+  for (std::size_t have = 0; have <= data.size() && !end; ++have) {
+    end = scanner.Find(std::string_view(data).substr(0, have));
+  }
+  EXPECT_EQ(end, GetParam().end) << "one byte at a time";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HeadEnd,
+    testing::Values(
+        HeadEndCase{"Nothing", "", std::nullopt},
+        HeadEndCase{"NoEmptyLine", "GET / HTTP/1.1\r\nHost: a\r\n", std::nullopt},
+        HeadEndCase{"EmptyLineWithoutItsLineFeed", "GET / HTTP/1.1\r\nHost: a\r\n\r", std::nullopt},
+        HeadEndCase{"CrLf", "GET / HTTP/1.1\r\nHost: a\r\n\r\nbody", 27},
+        HeadEndCase{"BareLf", "GET / HTTP/1.1\nHost: a\n\nbody", 24},
+        HeadEndCase{"Mixed", "GET / HTTP/1.1\r\nHost: a\n\r\nGET", 26},
+        HeadEndCase{"OnlyAnEmptyLine", "\r\nGET / HTTP/1.1\r\n\r\n", 2},
+        HeadEndCase{"FirstOfTwoHeads", "GET / HTTP/1.1\n\nGET / HTTP/1.1\n\n", 16},
+        // A carriage return that is not directly before the line feed does not end the head.
+        HeadEndCase{"CarriageReturnNotBeforeTheLineFeed", "GET / HTTP/1.1\r\n\r\r\n", std::nullopt},
+        HeadEndCase{"BlankLineIsNotEmpty", "GET / HTTP/1.1\r\n \r\nX: y\r\n\r\n", 27},
+        HeadEndCase{"LongLine", "GET /" + std::string(5000, 'a') + " HTTP/1.1\r\n\r\n", 5018}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Targets ------------------------------------------------------------------------
 
