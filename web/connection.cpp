@@ -293,7 +293,7 @@ asio::awaitable<void> Connection::ServeOne(ParsedHead& head, bool& keep_going) {
     }
   }
   if (!co_await reply.Finish()) co_return;
-  if (reply.CloseAfter() || !body.Ended()) {
+  if (reply.CloseAfter() || !body.Ended() || head.framing_in_doubt) {
     co_await LingeringClose();
     co_return;
   }

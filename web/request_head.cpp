@@ -325,6 +325,7 @@ HeadResult ParseRequestHead(std::string_view head) {
     }
     parsed.framing = BodyFraming::Chunked;
   }
+  parsed.framing_in_doubt = !te.empty() && (!cl.empty() || !at_least_11);
   // Chunked framing makes every Content-Length irrelevant, disagreeing duplicates included.
   if (parsed.framing != BodyFraming::Chunked && !cl.empty()) {
     for (std::size_t i = 1; i < cl.size(); ++i) {

@@ -25,6 +25,10 @@ struct ParsedHead {
   BodyFraming framing = BodyFraming::None;
   std::uint64_t content_length = 0;
   bool wants_close = false;      // the connection closes after the reply
+  // Transfer-Encoding beside Content-Length, or on HTTP/1.0: a proxy in front may have
+  // framed the body otherwise, so nothing after this request is read. The reply does not
+  // change.
+  bool framing_in_doubt = false;
   bool wants_10_keepalive = false;
   bool expect_continue = false;  // "100 Continue" is owed when the body is first read
   bool expect_failed = false;    // an expectation other than 100-continue: 417

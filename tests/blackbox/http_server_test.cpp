@@ -190,6 +190,66 @@ TEST_F(HttpServer, RepliesCarryDateAndNoServerName) {
   EXPECT_FALSE(r.Has("Server"));
 }
 
+// ---- Body framing a proxy may read otherwise ----------------------------------------
+
+struct InDoubtCase {
+  const char* name;
+  std::string request;     // a POST to a path without a route, its body included
+  std::string connection;  // the reply's Connection header, as for any such request
+  bool closes;             // nothing after the request is read
+};
+
+class FramingInDoubt : public HttpServer, public ::testing::WithParamInterface<InDoubtCase> {};
+
+TEST_P(FramingInDoubt, AnsweredAsUsualThenNothingMoreIsRead) {
+  const auto& c = GetParam();
+  Connection conn;
+  conn.Send(c.request + RequestText("GET", "/after"));
+  const Response r = conn.ReadResponse();
+  EXPECT_EQ(r.status_line, "HTTP/1.1 404 Not Found");
+  EXPECT_EQ(r.body, "404 page not found");
+  EXPECT_EQ(r.Value("Connection"), c.connection);
+  if (c.closes) {
+    EXPECT_TRUE(conn.WaitClosed());
+    EXPECT_EQ(conn.Buffered(), "");
+  } else {
+    EXPECT_EQ(conn.ReadResponse().status, 404);
+  }
+  const auto lines = NewLogLines();
+  ASSERT_EQ(lines.size(), c.closes ? 1u : 2u);
+  EXPECT_THAT(lines[0], HasSubstr("/nothing"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FramingInDoubt,
+    ::testing::Values(
+        InDoubtCase{"LengthAndChunked",
+                    "POST /nothing HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\n"
+                    "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+                    "", true},
+        InDoubtCase{"ChunkedAndLength",
+                    "POST /nothing HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n"
+                    "Content-Length: 3\r\n\r\n1\r\nx\r\n0\r\n\r\n",
+                    "", true},
+        // On HTTP/1.0 the coding is ignored: a proxy that honours it sees the next request
+        // as part of this body.
+        InDoubtCase{"ChunkedOn10",
+                    "POST /nothing HTTP/1.0\r\nConnection: keep-alive\r\n"
+                    "Transfer-Encoding: chunked\r\n\r\n",
+                    "keep-alive", true},
+        InDoubtCase{"ChunkedAndLengthOn10",
+                    "POST /nothing HTTP/1.0\r\nConnection: keep-alive\r\n"
+                    "Transfer-Encoding: chunked\r\nContent-Length: 2\r\n\r\nhi",
+                    "keep-alive", true},
+        InDoubtCase{"OnlyChunked",
+                    "POST /nothing HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n"
+                    "1\r\nx\r\n0\r\n\r\n",
+                    "", false},
+        InDoubtCase{"OnlyLengthOn10",
+                    "POST /nothing HTTP/1.0\r\nConnection: keep-alive\r\nContent-Length: 2\r\n\r\nhi",
+                    "keep-alive", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---- The not-found reply ------------------------------------------------------------
 
 struct NotFoundCase {

@@ -252,6 +252,7 @@ struct FramingCase {
   std::string head;
   BodyFraming framing;
   std::uint64_t length = 0;
+  bool in_doubt = false;  // the connection must not read past this request
 };
 
 class HeadFraming : public testing::TestWithParam<FramingCase> {};
@@ -262,6 +263,7 @@ TEST_P(HeadFraming, DecidesHowTheBodyIsRead) {
   if (GetParam().framing == BodyFraming::Length) {
     EXPECT_EQ(h.content_length, GetParam().length);
   }
+  EXPECT_EQ(h.framing_in_doubt, GetParam().in_doubt);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -280,20 +282,21 @@ INSTANTIATE_TEST_SUITE_P(
         FramingCase{"ChunkedOn12", "POST / HTTP/1.2\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n", BodyFraming::Chunked},
         FramingCase{"ChunkedWinsOverLength",
                     "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n",
-                    BodyFraming::Chunked},
+                    BodyFraming::Chunked, 0, true},
         FramingCase{"ChunkedWinsOverMalformedLength",
                     "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\nContent-Length: x\r\n\r\n",
-                    BodyFraming::Chunked},
+                    BodyFraming::Chunked, 0, true},
         // With chunked the lengths are ignored altogether, disagreeing duplicates included.
         FramingCase{"ChunkedWinsOverDifferentLengths",
                     "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\nContent-Length: 5\r\n"
                     "Content-Length: 6\r\n\r\n",
-                    BodyFraming::Chunked},
-        FramingCase{"CodingIgnoredOn10", "POST / HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n", BodyFraming::None},
-        FramingCase{"GzipIgnoredOn10", "POST / HTTP/1.0\r\nTransfer-Encoding: gzip\r\n\r\n", BodyFraming::None},
+                    BodyFraming::Chunked, 0, true},
+        FramingCase{"CodingIgnoredOn10", "POST / HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n", BodyFraming::None, 0, true},
+        FramingCase{"GzipIgnoredOn10", "POST / HTTP/1.0\r\nTransfer-Encoding: gzip\r\n\r\n", BodyFraming::None, 0, true},
+        FramingCase{"LengthOn10", "POST / HTTP/1.0\r\nContent-Length: 4\r\n\r\n", BodyFraming::Length, 4},
         FramingCase{"LengthFramesOn10DespiteCoding",
                     "POST / HTTP/1.0\r\nTransfer-Encoding: chunked\r\nContent-Length: 4\r\n\r\n",
-                    BodyFraming::Length, 4}),
+                    BodyFraming::Length, 4, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Persistence --------------------------------------------------------------------
