@@ -2,7 +2,6 @@
 // and what the table holds afterwards, read back with SQL.
 #include <array>
 #include <atomic>
-#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +13,7 @@
 
 #include "support/http_client.h"
 #include "support/events_cluster.h"
+#include "support/pg_cluster.h"
 #include "support/service.h"
 
 namespace testsupport {
@@ -87,14 +87,18 @@ class Creation : public ::testing::Test {
 
   // Until the server shows `count` backends of this service, all idle.
   bool WaitIdleBackends(std::size_t count) const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
+    const std::string expected = std::to_string(count);
+    return Eventually([&] {
       const auto rows = EventsCluster().Sql("SELECT count(*) FILTER (WHERE state = 'idle'), count(*) FROM pg_stat_activity "
-                                       "WHERE application_name = '" + app_ + "'");
-      if (rows.at(0).at(0) == std::to_string(count) && rows.at(0).at(1) == std::to_string(count)) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+                                            "WHERE application_name = '" + app_ + "'");
+      return rows.at(0).at(0) == expected && rows.at(0).at(1) == expected;
+    });
+  }
+
+  // Inserts wait at `gate` until the test opens it.
+  static void HoldInserts(const PgGate& gate) {
+    Db("CREATE FUNCTION held() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN PERFORM " + gate.Pass() +
+       "; RETURN NEW; END $$; CREATE TRIGGER held BEFORE INSERT ON events FOR EACH ROW EXECUTE FUNCTION held()");
   }
 
   const std::string app_ = NextAppName();
@@ -351,14 +355,19 @@ TEST_F(Creation, ByteaColumnGetsTheTextsBytes) {
 }
 
 TEST_F(Creation, InsertAfterTheServerEndedTheIdleConnections) {
-  // A slow insert makes two requests overlap, which leaves two idle connections.
-  Db("CREATE FUNCTION slow() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN PERFORM pg_sleep(0.5); RETURN NEW; END $$; "
-     "CREATE TRIGGER slow BEFORE INSERT ON events FOR EACH ROW EXECUTE FUNCTION slow()");
-  std::thread other([] { ExpectReply(Post("/events", R"({"title":"first"})"), 201); });
-  ExpectReply(Post("/events", R"({"title":"first"})"), 201);
-  other.join();
+  // Two inserts held at once, each on a connection of its own, leave two idle connections.
+  PgGate gate(EventsCluster(), "tarvelin_db", 1);
+  HoldInserts(gate);
+  Connection first, second;
+  for (Connection* c : {&first, &second}) {
+    ASSERT_TRUE(c->Send(RequestText("POST", "/events", {}, R"({"title":"first"})")));
+  }
+  ASSERT_TRUE(gate.WaitWaiting(2)) << ::testing::PrintToString(ServiceBackends());
+  gate.Open();
+  ExpectReply(first.ReadResponse(), 201);
+  ExpectReply(second.ReadResponse(), 201);
   ASSERT_TRUE(WaitIdleBackends(2)) << ::testing::PrintToString(ServiceBackends());
-  Db("DROP TRIGGER slow ON events");
+  Db("DROP TRIGGER held ON events");
 
   Db("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = '" + app_ + "'");
   ASSERT_TRUE(WaitIdleBackends(0));
@@ -377,19 +386,15 @@ TEST_F(Creation, InsertAfterTheServerEndedTheIdleConnections) {
 }
 
 TEST_F(Creation, ClientThatLeavesCancelsNothing) {
-  Db("CREATE FUNCTION slow() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN PERFORM pg_sleep(0.5); RETURN NEW; END $$; "
-     "CREATE TRIGGER slow BEFORE INSERT ON events FOR EACH ROW EXECUTE FUNCTION slow()");
+  PgGate gate(EventsCluster(), "tarvelin_db", 1);
+  HoldInserts(gate);
   {
     Connection http;
     ASSERT_TRUE(http.Send(RequestText("POST", "/events", {}, R"({"title":"left"})")));
     // Gone once the insert is under way on the server.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::chrono::steady_clock::now() < deadline &&
-           EventsCluster().Sql("SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND application_name = '" +
-                          app_ + "'").at(0).at(0) != "1") {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    ASSERT_TRUE(gate.WaitWaiting(1));
   }
+  gate.Open();
   ASSERT_TRUE(WaitIdleBackends(1));
   EXPECT_THAT(StoredTexts(), ElementsAre(Texts{"left", "", "", ""}));
 }

@@ -302,7 +302,7 @@ TEST(ClientSettings, ConnectTimeout) {
   ExpectHandlerFailure(Get("/events"));
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, std::chrono::milliseconds(900));
-  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_LT(took, Scaled(std::chrono::seconds(5)));
   EXPECT_EQ(silent.accepted(), 1);
 
   for (const char* bad : {"abc", "-1", "1.5"}) {
@@ -376,15 +376,16 @@ TEST_F(Password, NoOtherSourceOfPassword) {
 
 // ---- Pool -----------------------------------------------------------------------------
 
-// A listing through a view that names the backend serving it in the title and, for the first
-// three calls, sleeps 0.5 s per call number (given in the date), so that they overlap and end
-// one after the other.
+// A listing through a view that names the backend serving it in the title and its call number
+// in the date. The first three calls each wait at the gate of their number (PgGate keys 1 to
+// 3) while a test holds it shut, so that they overlap and end in the order the test lets
+// them go.
 void CreateTellingView() {
   g_cluster->Sql(
       "CREATE SCHEMA pool; CREATE SEQUENCE pool.calls; "
       "CREATE VIEW pool.events AS SELECT 1::bigint AS id, pg_backend_pid()::text AS title, ''::text AS description, "
-      "''::text AS location, s.n::text AS date FROM (SELECT n, CASE WHEN n <= 3 THEN pg_sleep(0.5 * n) END "
-      "FROM (SELECT nextval('pool.calls') AS n) q) s",
+      "''::text AS location, s.n::text AS date FROM (SELECT n, CASE WHEN n <= 3 THEN " +
+          PgGate::Pass("n::int") + " END FROM (SELECT nextval('pool.calls') AS n) q) s",
       "tarvelin_db");
 }
 
@@ -407,20 +408,20 @@ class Pool : public ::testing::Test {
 
   // Until the server shows exactly these backends of the service, all idle.
   bool WaitIdle(const std::vector<std::string>& expected) const {
-    std::set<std::string> want(expected.begin(), expected.end());
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
+    const std::set<std::string> want(expected.begin(), expected.end());
+    return Eventually([&] {
       const auto all = Backends(), idle = Backends("idle");
-      if (std::set<std::string>(all.begin(), all.end()) == want && idle.size() == all.size()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+      return std::set<std::string>(all.begin(), all.end()) == want && idle.size() == all.size();
+    });
   }
 
   void TerminateBackends() const {
     g_cluster->Sql("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = '" + app_ + "'");
     ASSERT_TRUE(WaitIdle({}));
   }
+
+  // The gate of the view's call number `call`, shut.
+  static std::unique_ptr<PgGate> Gate(int call) { return std::make_unique<PgGate>(*g_cluster, "tarvelin_db", call); }
 
   const std::string app_ = NextAppName();
   std::unique_ptr<Service> service_;
@@ -440,17 +441,23 @@ Served ServedBy(const Response& r) {
 }
 
 TEST_F(Pool, ThreeAtOnceThenTwoIdleAndTheLastReturnedIsTakenFirst) {
-  std::vector<Response> replies(3);
-  std::vector<std::thread> threads;
-  for (auto& reply : replies) threads.emplace_back([&reply] { reply = Get("/events"); });
-  std::size_t most = 0;
-  for (int i = 0; i < 100 && most < 3; ++i) {
-    most = std::max(most, Backends("active").size());
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // Each listing is sent once the one before waits at its gate, so call n is listing n.
+  std::vector<std::unique_ptr<PgGate>> gates;
+  std::vector<Connection> listings;
+  for (int call = 1; call <= 3; ++call) {
+    gates.push_back(Gate(call));
+    listings.emplace_back();
+    ASSERT_TRUE(listings.back().Send(RequestText("GET", "/events")));
+    ASSERT_TRUE(gates.back()->WaitWaiting(1)) << "listing " << call << " never reached the database";
   }
-  for (auto& thread : threads) thread.join();
-  EXPECT_EQ(most, 3u) << "three concurrent listings did not hold three connections";
+  EXPECT_EQ(Backends("active").size(), 3u) << "three concurrent listings did not hold three connections";
 
+  // Let go one after the other: a connection goes back to the pool before its reply leaves.
+  std::vector<Response> replies;
+  for (int i = 0; i < 3; ++i) {
+    gates[i]->Open();
+    replies.push_back(listings[i].ReadResponse());
+  }
   std::map<std::string, std::string> pid_of_call;
   for (const Response& r : replies) {
     ASSERT_EQ(r.status, 200) << r.body;
@@ -468,25 +475,35 @@ TEST_F(Pool, ThreeAtOnceThenTwoIdleAndTheLastReturnedIsTakenFirst) {
 
 TEST_F(Pool, ListingWhoseClientLeftGivesItsConnectionBack) {
   std::string pid;
+  auto gate = Gate(1);
   {
     Connection http;
-    ASSERT_TRUE(http.Send(RequestText("GET", "/events")));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::chrono::steady_clock::now() < deadline && Backends("active").empty()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    ASSERT_TRUE(http.Send(RequestText("GET", "/events?left")));
+    ASSERT_TRUE(gate->WaitWaiting(1)) << "the listing never reached the database";
     const auto active = Backends("active");
     ASSERT_EQ(active.size(), 1u);
     pid = active[0];
   }
+  // The client has gone while its listing waits.
+  gate->Open();
+  // The request's log line comes once its chain has ended, after the connection went back.
+  ASSERT_TRUE(service_->WaitForText(Stream::Stdout, "\"/events?left\""));
   ASSERT_TRUE(WaitIdle({pid}));
   EXPECT_EQ(ServedBy(Get("/events")).pid, pid);
 }
 
 TEST_F(Pool, IdleConnectionsEndedByTheServer) {
-  std::vector<std::thread> threads;
-  for (int i = 0; i < 2; ++i) threads.emplace_back([] { EXPECT_EQ(Get("/events").status, 200); });
-  for (auto& thread : threads) thread.join();
+  // Two listings at once, each on a connection of its own.
+  auto first = Gate(1), second = Gate(2);
+  Connection a, b;
+  ASSERT_TRUE(a.Send(RequestText("GET", "/events")));
+  ASSERT_TRUE(first->WaitWaiting(1));
+  ASSERT_TRUE(b.Send(RequestText("GET", "/events")));
+  ASSERT_TRUE(second->WaitWaiting(1));
+  first->Open();
+  second->Open();
+  EXPECT_EQ(a.ReadResponse().status, 200);
+  EXPECT_EQ(b.ReadResponse().status, 200);
   const std::vector<std::string> idle = Backends();
   ASSERT_EQ(idle.size(), 2u);
   ASSERT_TRUE(WaitIdle(idle));

@@ -126,7 +126,7 @@ TEST_F(HttpServer, HeadOverTheLimitGets431) {
   Connection conn;
   const std::string head =
       "GET /events HTTP/1.1\r\nHost: localhost\r\nX-Pad: " + std::string(1'052'700, 'p') + "\r\n\r\n";
-  conn.Send(head, 30s);
+  conn.Send(head);
   EXPECT_EQ(conn.ReadUntilClose(), "HTTP/1.1 431 Request Header Fields Too Large" + kHeaders +
                                        "431 Request Header Fields Too Large");
   EXPECT_THAT(NewLogLines(), IsEmpty());

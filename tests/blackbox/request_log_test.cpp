@@ -11,13 +11,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <libpq-fe.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <regex>
 #include <string>
@@ -190,7 +190,7 @@ Response ExchangeFrom(const std::string& source, const std::string& destination,
     sent += static_cast<std::size_t>(n);
   }
   std::string bytes;
-  const auto deadline = std::chrono::steady_clock::now() + kReadTimeout;
+  const auto deadline = std::chrono::steady_clock::now() + kEventBound;
   for (char buffer[4096];;) {
     pollfd p{fd, POLLIN, 0};
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -342,7 +342,7 @@ TEST_F(RequestLog, NoLineForRedirectsAndTheServersOwnReplies) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Connection conn;
-    conn.Send(c.request, 30s);
+    conn.Send(c.request);
     EXPECT_EQ(conn.ReadResponse().status_line, c.status_line);
   }
   // Lines are written before their replies, so a marker answered after all of them would
@@ -434,16 +434,15 @@ class PipedService {
   }
 
   bool WaitListening() {
-    for (int i = 0; i < 3000; ++i) {
+    return Eventually([this] {
       Drain();
       try {
         Connection probe;
         return true;
       } catch (const HttpError&) {
-        std::this_thread::sleep_for(10ms);
+        return false;
       }
-    }
-    return false;
+    });
   }
   // Whatever the service has written since the last drain, the filler left out.
   std::string Drain() {
@@ -457,11 +456,22 @@ class PipedService {
   }
   // Until `text` has been written, draining meanwhile.
   bool WaitForText(const std::string& text) {
-    for (int i = 0; i < 1000; ++i) {
-      if (Drain().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
+    return Eventually([&] { return Drain().find(text) != std::string::npos; });
+  }
+  // Until a thread of the service waits in a write to its standard output, which only a
+  // full pipe makes it do.
+  bool WaitBlockedWriting() const {
+    const std::string tasks = "/proc/" + std::to_string(pid_) + "/task";
+    return Eventually([&] {
+      std::error_code ec;
+      for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+        // The call a thread is in and its arguments: "1 0x1 ..." is write(1, ...).
+        std::ifstream in(task.path() / "syscall");
+        std::string number, fd;
+        if (in >> number >> fd && number == "1" && fd == "0x1") return true;
+      }
+      return false;
+    });
   }
   // Fills the pipe to the brim.
   void Fill() {
@@ -498,7 +508,9 @@ TEST_F(RequestLog, LineIsWrittenBeforeTheReplyGoesOut) {
     service.Fill();
     Connection conn;
     conn.Send(c.request);
-    EXPECT_EQ(conn.ReadAvailable(500ms), "") << "the reply went out before the log line";
+    // A reply written before the line would be here by the time the line's write blocks.
+    ASSERT_TRUE(service.WaitBlockedWriting());
+    EXPECT_EQ(conn.ReadAvailable(0ms), "") << "the reply went out before the log line";
     // Draining lets the held write through, and the reply follows it.
     service.Drain();
     EXPECT_EQ(conn.ReadResponse().status, c.status);
@@ -513,17 +525,12 @@ TEST_F(RequestLog, LineIsWrittenBeforeTheReplyGoesOut) {
 // A connection to the events database that holds the table locked until it is destroyed.
 class TableLock {
  public:
-  explicit TableLock(const PgCluster& cluster) : conn_(PQconnectdb(cluster.Dsn("tarvelin_db").c_str())) {
-    PGresult* r = PQexec(conn_, "BEGIN; LOCK TABLE events IN ACCESS EXCLUSIVE MODE");
-    ok_ = PQresultStatus(r) == PGRES_COMMAND_OK;
-    PQclear(r);
+  explicit TableLock(const PgCluster& cluster) : session_(cluster, "tarvelin_db") {
+    session_.Sql("BEGIN; LOCK TABLE events IN ACCESS EXCLUSIVE MODE");
   }
-  ~TableLock() { PQfinish(conn_); }  // the transaction ends with the connection
-  bool ok() const { return ok_; }
 
  private:
-  PGconn* conn_;
-  bool ok_ = false;
+  PgSession session_;  // the transaction ends with the connection
 };
 
 // A listing longer than the reply buffer goes out while the handler writes it; when the
@@ -538,19 +545,14 @@ TEST_F(RequestLog, FailedReplyWriteIsPrintedUnderTheLine) {
   };
   {
     auto lock = std::make_unique<TableLock>(EventsCluster());
-    ASSERT_TRUE(lock->ok());
     Connection conn;
     conn.Send(RequestText("GET", "/events?reset"));
     // The handler's query waits on the lock: the request has been read.
-    bool waiting = false;
-    for (int i = 0; i < 500 && !waiting; ++i) {
-      waiting = waiting_queries() == std::optional<std::string>("1");
-      if (!waiting) std::this_thread::sleep_for(10ms);
-    }
-    ASSERT_TRUE(waiting);
+    ASSERT_TRUE(Eventually([&] { return waiting_queries() == std::optional<std::string>("1"); }));
     const linger reset{1, 0};
     ::setsockopt(conn.Fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
     conn.Close();
+    // The lock stays a while longer, which the line's latency must show.
     std::this_thread::sleep_for(300ms);
   }
   ASSERT_TRUE(service->WaitForText(Stream::Stdout, "Error #01: "));

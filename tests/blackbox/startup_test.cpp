@@ -19,6 +19,8 @@
 namespace testsupport {
 namespace {
 
+using ::testing::AnyOfArray;
+using ::testing::Each;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -203,25 +205,27 @@ TEST(AcceptBackOff, WaitsDoubleUpTo1sAndServingRecovers) {
   // service cannot accept them all.
   std::vector<Connection> held;
   for (int i = 0; i < 100; ++i) held.emplace_back();
-  ASSERT_TRUE(service.WaitForText(Stream::Stderr, "retrying in 1s", 1, 10s)) << service.Stderr();
+  ASSERT_TRUE(service.WaitForText(Stream::Stderr, "retrying in 1s")) << service.Stderr();
   const auto waits = AcceptWaits(service.Stderr());
   ASSERT_GE(waits.size(), 9u) << service.Stderr();
-  EXPECT_THAT(std::vector<std::string>(waits.begin(), waits.begin() + 9),
-              ElementsAre("5ms", "10ms", "20ms", "40ms", "80ms", "160ms", "320ms", "640ms", "1s"));
+  const std::vector<std::string> doubling = {"5ms", "10ms", "20ms", "40ms", "80ms", "160ms", "320ms", "640ms", "1s"};
+  EXPECT_EQ(std::vector<std::string>(waits.begin(), waits.begin() + 9), doubling);
   // Every line of standard error is such a report.
   for (const auto& l : service.Lines(Stream::Stderr)) EXPECT_THAT(l, HasSubstr("http: Accept error: "));
 
   held.clear();
-  // Within the longest wait and then some, the service answers again.
+  // The service answers again.
   Connection fresh;
   fresh.Send(RequestText("GET", "/after"));
-  EXPECT_EQ(fresh.ReadResponse(false, 5s).status, 404);
+  EXPECT_EQ(fresh.ReadResponse().status, 404);
   fresh.Close();
+  // No wait was ever longer than 1 s.
+  EXPECT_THAT(AcceptWaits(service.Stderr()), Each(AnyOfArray(doubling)));
 
   // A successful accept puts the wait back to 5 ms.
   const int first_waits = CountOf(service.Stderr(), "retrying in 5ms");
   for (int i = 0; i < 100; ++i) held.emplace_back();
-  EXPECT_TRUE(service.WaitForText(Stream::Stderr, "retrying in 5ms", first_waits + 1, 5s));
+  EXPECT_TRUE(service.WaitForText(Stream::Stderr, "retrying in 5ms", first_waits + 1));
   held.clear();
   EXPECT_TRUE(service.Running());
 }
@@ -235,14 +239,15 @@ TEST(Interrupt, EndsTheProcessAtOnceWithARequestInProgress) {
   Connection conn;
   conn.Send("POST /events HTTP/1.1\r\nHost: localhost:3020\r\nContent-Type: application/json\r\n"
             "Content-Length: 100\r\n\r\n{\"title\":");
-  EXPECT_EQ(conn.ReadAvailable(300ms), "");
+  ASSERT_TRUE(conn.WaitReadByPeer());
   service.Signal(SIGINT);
-  const auto status = service.WaitExit(5s);
+  const auto status = service.WaitExit();
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(*status, ExitStatus::Signal(SIGINT));
   EXPECT_EQ(service.Stdout(), kStartLine + "\n");
   EXPECT_EQ(service.Stderr(), "");
-  EXPECT_TRUE(conn.WaitClosed(5s));
+  EXPECT_TRUE(conn.WaitClosed());
+  EXPECT_EQ(conn.Buffered(), "") << "a reply to a request that never ended";
 }
 
 // ---- The start-up line --------------------------------------------------------------

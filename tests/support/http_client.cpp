@@ -15,6 +15,8 @@
 #include <cstring>
 #include <utility>
 
+#include "support/peer_read.h"
+
 namespace testsupport {
 namespace {
 
@@ -378,6 +380,10 @@ bool Connection::WaitClosed(std::chrono::milliseconds timeout) {
     if (!Fill(deadline) && !closed_) return false;
   }
   return true;
+}
+
+bool Connection::WaitReadByPeer(std::chrono::milliseconds timeout) const {
+  return Eventually([this] { return PeerHasReadAll(fd_); }, timeout, 2ms);
 }
 
 std::string RequestText(std::string_view method, std::string_view target, const Headers& headers,

@@ -1,7 +1,8 @@
 #pragma once
 // A raw HTTP/1.1 client for the black-box tests: exact bytes out, replies read with their
 // framing as sent (headers in order, repeated names kept, chunked bodies both decoded and
-// raw), and a time limit on every wait so that a test never hangs on the service.
+// raw). Every read waits for what it reads; its time limit only keeps a test from hanging
+// on a service that never answers.
 #include <chrono>
 #include <cstddef>
 #include <optional>
@@ -11,12 +12,11 @@
 #include <vector>
 
 #include "support/service.h"
+#include "support/waiting.h"
 
 namespace testsupport {
 
 using namespace std::chrono_literals;
-
-inline constexpr std::chrono::milliseconds kReadTimeout = 10s;
 
 struct Header {
   std::string name;
@@ -73,7 +73,7 @@ class Connection {
  public:
   // Connects to the service's port; throws HttpError when the connection is refused.
   explicit Connection(Family family = Family::V4, int port = kServicePort,
-                      std::chrono::milliseconds timeout = kReadTimeout);
+                      std::chrono::milliseconds timeout = kEventBound);
   ~Connection();
   Connection(Connection&& other) noexcept;
   Connection& operator=(Connection&& other) noexcept;
@@ -82,7 +82,7 @@ class Connection {
 
   // Sends every byte. False when the peer has closed or reset the connection before all
   // went out; throws HttpError when the bytes cannot go out within the time limit.
-  bool Send(std::string_view bytes, std::chrono::milliseconds timeout = kReadTimeout);
+  bool Send(std::string_view bytes, std::chrono::milliseconds timeout = kEventBound);
   // Half-closes: the service sees the end of the stream, and replies can still be read.
   void ShutdownWrite();
   void Close();
@@ -90,15 +90,20 @@ class Connection {
   // Reads the next reply (interim 1xx replies included). Bytes after it stay buffered for
   // the next read. Throws HttpError on time-out, malformed reply or premature close.
   Response ReadResponse(bool head_request = false,
-                        std::chrono::milliseconds timeout = kReadTimeout);
+                        std::chrono::milliseconds timeout = kEventBound);
   // Every byte until the peer closes; throws HttpError if it has not closed in time.
-  std::string ReadUntilClose(std::chrono::milliseconds timeout = kReadTimeout);
+  std::string ReadUntilClose(std::chrono::milliseconds timeout = kEventBound);
   // Whatever arrives within `timeout` (after the first bytes, only what follows at once),
-  // buffered bytes first; empty when nothing came.
-  std::string ReadAvailable(std::chrono::milliseconds timeout = 200ms);
+  // buffered bytes first; empty when nothing came. To show that nothing comes, wait for an
+  // event instead (WaitReadByPeer, a follow-up request's reply): a quiet moment proves little
+  // on a busy machine.
+  std::string ReadAvailable(std::chrono::milliseconds timeout);
   // True when the peer closes (end of stream or reset) within `timeout`. Bytes that arrive
   // meanwhile are kept for the following reads.
-  bool WaitClosed(std::chrono::milliseconds timeout = kReadTimeout);
+  bool WaitClosed(std::chrono::milliseconds timeout = kEventBound);
+  // True once the service has read every byte sent on this connection so far (see
+  // support/peer_read.h); false when it has not within `timeout`.
+  bool WaitReadByPeer(std::chrono::milliseconds timeout = kEventBound) const;
   // The peer closed or reset the connection, as seen by the reads so far.
   bool PeerClosed() const { return closed_; }
   bool WasReset() const { return reset_; }

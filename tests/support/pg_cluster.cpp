@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pwd.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -29,6 +30,10 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kBin = "/usr/lib/postgresql/15/bin/";
+
+// pg_ctl's wait for the server to start or stop, in seconds; only a safety net, since
+// pg_ctl returns as soon as the server is ready.
+const std::string kPgCtlWait = std::to_string(Scaled(std::chrono::seconds(60)).count() / 1000);
 
 struct Owner {
   bool drop = false;  // running as root: the server must run as postgres
@@ -207,7 +212,7 @@ void PgCluster::Start() {
   const bool fixed = options_.port != 0 || port_ != 0;
   for (int attempt = 0; attempt < 5; ++attempt) {
     int port = options_.port != 0 ? options_.port : (port_ != 0 ? port_ : FreePort());
-    int rc = Run({std::string(kBin) + "pg_ctl", "-D", data_dir_, "-l", log_file_, "-w", "-t", "60",
+    int rc = Run({std::string(kBin) + "pg_ctl", "-D", data_dir_, "-l", log_file_, "-w", "-t", kPgCtlWait,
                   "-o", "-p " + std::to_string(port), "start"},
                  tool_log_);
     if (rc == 0) {
@@ -223,7 +228,8 @@ void PgCluster::Start() {
 
 void PgCluster::Stop() {
   if (!running_) return;
-  Run({std::string(kBin) + "pg_ctl", "-D", data_dir_, "-m", "fast", "-w", "-t", "60", "stop"}, tool_log_);
+  EndSessions();
+  Run({std::string(kBin) + "pg_ctl", "-D", data_dir_, "-m", "fast", "-w", "-t", kPgCtlWait, "stop"}, tool_log_);
   running_ = false;
 }
 
@@ -245,27 +251,42 @@ std::string PgCluster::Dsn(std::string_view dbname) const {
          std::string(dbname) + " sslmode=disable";
 }
 
-std::vector<PgRow> PgCluster::Sql(std::string_view statements, std::string_view dbname) const {
-  std::string port = std::to_string(port_), db(dbname);
+PgSession::PgSession(const PgCluster& cluster, std::string_view dbname) : conn_(nullptr, &PQfinish) {
+  const std::string port = std::to_string(cluster.port()), db(dbname);
+  const std::string timeout = std::to_string(Scaled(std::chrono::seconds(30)).count() / 1000);
   // Every keyword libpq would take from the environment is given, so that variables a test
   // sets for the code under test do not steer this connection.
   const char* keys[] = {"host", "port", "user", "dbname", "sslmode", "gssencmode", "passfile",
                         "options", "application_name", "client_encoding", "connect_timeout",
                         "target_session_attrs", nullptr};
-  const char* values[] = {socket_dir_.c_str(), port.c_str(), "postgres", db.c_str(), "disable",
+  const char* values[] = {cluster.socket_dir().c_str(), port.c_str(), "postgres", db.c_str(), "disable",
                           "disable", "/dev/null/none", "-c client_min_messages=warning",
-                          "testsupport", "UTF8", "30", "any", nullptr};
-  std::unique_ptr<PGconn, decltype(&PQfinish)> conn(PQconnectdbParams(keys, values, 0), &PQfinish);
-  if (PQstatus(conn.get()) != CONNECTION_OK) {
-    throw std::runtime_error(std::string("test SQL connection failed: ") + PQerrorMessage(conn.get()));
+                          "testsupport", "UTF8", timeout.c_str(), "any", nullptr};
+  conn_.reset(PQconnectdbParams(keys, values, 0));
+  if (PQstatus(conn_.get()) != CONNECTION_OK) {
+    throw std::runtime_error(std::string("test SQL connection failed: ") + PQerrorMessage(conn_.get()));
   }
+}
+
+PgSession::~PgSession() = default;
+
+bool PgSession::Usable() {
+  PGconn* conn = conn_.get();
+  if (lost_ || PQstatus(conn) != CONNECTION_OK) return false;
+  pollfd p{PQsocket(conn), POLLIN, 0};
+  return ::poll(&p, 1, 0) == 0;
+}
+
+std::vector<PgRow> PgSession::Sql(std::string_view statements) {
+  PGconn* conn = conn_.get();
   std::string text(statements);
-  if (!PQsendQuery(conn.get(), text.c_str())) {
-    throw std::runtime_error(std::string("test SQL send failed: ") + PQerrorMessage(conn.get()));
+  if (!PQsendQuery(conn, text.c_str())) {
+    lost_ = PQstatus(conn) != CONNECTION_OK;
+    throw std::runtime_error(std::string("test SQL send failed: ") + PQerrorMessage(conn));
   }
   std::vector<PgRow> rows;
   std::string error;
-  while (PGresult* raw = PQgetResult(conn.get())) {
+  while (PGresult* raw = PQgetResult(conn)) {
     std::unique_ptr<PGresult, decltype(&PQclear)> result(raw, &PQclear);
     ExecStatusType status = PQresultStatus(raw);
     if (status == PGRES_TUPLES_OK) {
@@ -285,8 +306,47 @@ std::vector<PgRow> PgCluster::Sql(std::string_view statements, std::string_view 
       error = PQresultErrorMessage(raw);
     }
   }
+  if (PQstatus(conn) != CONNECTION_OK) lost_ = true;
   if (!error.empty()) throw std::runtime_error("test SQL failed: " + error + "in: " + text);
   return rows;
+}
+
+void PgSession::Reset() {
+  if (PQtransactionStatus(conn_.get()) != PQTRANS_IDLE) Sql("ROLLBACK");
+  Sql("DISCARD ALL");
+}
+
+std::vector<PgRow> PgCluster::Sql(std::string_view statements, std::string_view dbname) const {
+  std::lock_guard lock(sessions_mutex_);
+  auto found = sessions_.find(dbname);
+  if (found == sessions_.end()) found = sessions_.emplace(std::string(dbname), nullptr).first;
+  std::unique_ptr<PgSession>& session = found->second;
+  // Replaced before anything is sent: a restart or a terminated backend ends a connection
+  // while it is idle, so no statement is in doubt.
+  if (session && !session->Usable()) session.reset();
+  if (!session) session = std::make_unique<PgSession>(*this, dbname);
+  // Whatever the statements leave behind goes before the next call, as it would with a
+  // connection of their own.
+  struct Cleanup {
+    std::unique_ptr<PgSession>& session;
+    ~Cleanup() {
+      try {
+        if (session->Lost()) {
+          session.reset();  // what its statement did is unknown: it is never sent again
+        } else {
+          session->Reset();
+        }
+      } catch (const std::exception&) {
+        session.reset();
+      }
+    }
+  } cleanup{session};
+  return session->Sql(statements);
+}
+
+void PgCluster::EndSessions() {
+  std::lock_guard lock(sessions_mutex_);
+  sessions_.clear();
 }
 
 void PgCluster::CreateEventsDatabase(const EventsSchema& schema) {
@@ -294,6 +354,34 @@ void PgCluster::CreateEventsDatabase(const EventsSchema& schema) {
   Sql("CREATE TABLE events (id bigserial PRIMARY KEY, title " + schema.title + ", description " +
           schema.description + ", location " + schema.location + ", date " + schema.date + ")",
       "tarvelin_db");
+}
+
+namespace {
+// The first half of every gate's lock key, so that no other advisory lock meets a gate's.
+constexpr int kGateClass = 27182;
+}  // namespace
+
+PgGate::PgGate(const PgCluster& cluster, std::string_view dbname, int key) : key_(key), session_(cluster, dbname) {
+  session_.Sql("SELECT pg_advisory_lock(" + std::to_string(kGateClass) + ", " + std::to_string(key_) + ")");
+}
+
+void PgGate::Open() {
+  if (!shut_) return;
+  session_.Sql("SELECT pg_advisory_unlock(" + std::to_string(kGateClass) + ", " + std::to_string(key_) + ")");
+  shut_ = false;
+}
+
+bool PgGate::WaitWaiting(int count, std::chrono::milliseconds bound) {
+  const std::string waiting =
+      "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND NOT granted AND database = "
+      "(SELECT oid FROM pg_database WHERE datname = current_database()) AND classid = " +
+      std::to_string(kGateClass) + " AND objid = " + std::to_string(key_) + " AND objsubid = 2";
+  const std::string expected = std::to_string(count);
+  return Eventually([&] { return session_.Sql(waiting).at(0).at(0) == expected; }, bound);
+}
+
+std::string PgGate::Pass(std::string_view key) {
+  return "pg_advisory_xact_lock_shared(" + std::to_string(kGateClass) + ", " + std::string(key) + ")";
 }
 
 std::string PgCluster::LogText() const { return ReadFile(tool_log_) + ReadFile(log_file_); }

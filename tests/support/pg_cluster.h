@@ -1,10 +1,18 @@
 #pragma once
 // A throwaway PostgreSQL 15 cluster for tests: its own data directory (copied from a
 // template made once per process), listening on 127.0.0.1 only, removed on destruction.
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "support/waiting.h"
+
+struct pg_conn;
 
 namespace testsupport {
 
@@ -32,6 +40,38 @@ struct EventsSchema {
   std::string date = "text";
 };
 
+class PgCluster;
+
+// One connection of the helper's own to a database of a cluster, over the local socket as
+// postgres. What a statement leaves in the session (a transaction, a setting, a lock) stays
+// until the next statement or the end of the object. Not for use by two threads at once.
+class PgSession {
+ public:
+  // Connects; throws std::runtime_error with libpq's message on failure.
+  PgSession(const PgCluster& cluster, std::string_view dbname);
+  ~PgSession();
+  PgSession(const PgSession&) = delete;
+  PgSession& operator=(const PgSession&) = delete;
+
+  // Runs statements, waiting for the answer; throws std::runtime_error with the server's
+  // message on failure. Rows of the last result.
+  std::vector<PgRow> Sql(std::string_view statements);
+
+  // False once the server is known to have ended the connection. An idle connection has
+  // nothing to read: anything there (the notice of a shutdown or of a terminated backend,
+  // the end of the stream) counts as its end.
+  bool Usable();
+  // True when a statement failed because the connection broke under it: what that
+  // statement did is unknown.
+  bool Lost() const { return lost_; }
+  // Back to the state of a new connection: no transaction, no setting, no lock.
+  void Reset();
+
+ private:
+  std::unique_ptr<pg_conn, void (*)(pg_conn*)> conn_;
+  bool lost_ = false;
+};
+
 class PgCluster {
  public:
   explicit PgCluster(PgClusterOptions options = {});
@@ -46,11 +86,16 @@ class PgCluster {
 
   const std::string& host() const { return host_; }  // "127.0.0.1"
   int port() const { return port_; }
+  const std::string& socket_dir() const { return socket_dir_; }
   // host, port, user postgres, the database, sslmode=disable; never a password.
   std::string Dsn(std::string_view dbname = "postgres") const;
 
   // Runs statements over the local socket as postgres, waiting for the answer; throws
   // std::runtime_error with the server's message on failure. Rows of the last result.
+  // Each database has one connection that every call reuses, left afterwards as a new one
+  // would be (no transaction, setting or lock outlives the call); a connection that the
+  // server has ended meanwhile is replaced before anything is sent on it. Safe to call from
+  // several threads.
   std::vector<PgRow> Sql(std::string_view statements, std::string_view dbname = "postgres") const;
 
   // Database tarvelin_db with the table events(id bigserial primary key, ...).
@@ -61,6 +106,7 @@ class PgCluster {
  private:
   void WriteAccessRules();
   void SetPassword();
+  void EndSessions();
 
   PgClusterOptions options_;
   std::string root_;      // holds data/, the socket directory and the log
@@ -72,6 +118,32 @@ class PgCluster {
   int port_ = 0;
   bool running_ = false;
   bool password_set_ = false;
+  mutable std::mutex sessions_mutex_;
+  mutable std::map<std::string, std::unique_ptr<PgSession>, std::less<>> sessions_;  // by database
+};
+
+// Holds back statements of the code under test until the test lets them go: while the gate
+// is shut (a session of its own holds an advisory lock), a statement that calls the
+// expression of Pass() waits, where pg_locks shows it. Advisory locks belong to a
+// database: the gate and the statements must be in the same one.
+class PgGate {
+ public:
+  // Shut at once.
+  PgGate(const PgCluster& cluster, std::string_view dbname, int key);
+  // Lets every waiting statement and every later one through.
+  void Open();
+  // Until `count` statements wait at the gate; false when they do not within `bound`.
+  bool WaitWaiting(int count, std::chrono::milliseconds bound = kEventBound);
+
+  // An SQL expression (of type void) that passes the gate whose key is the int expression
+  // `key`, waiting while it is shut; its hold ends with the statement's transaction.
+  static std::string Pass(std::string_view key);
+  std::string Pass() const { return Pass(std::to_string(key_)); }
+
+ private:
+  int key_;
+  PgSession session_;
+  bool shut_ = true;
 };
 
 }  // namespace testsupport

@@ -1,7 +1,7 @@
 #pragma once
 // The real service binary as a child process: a chosen environment, its two output streams
-// captured to files (standard output optionally on a pseudo-terminal), and waits with time
-// limits so that a test never hangs on it.
+// captured to files (standard output optionally on a pseudo-terminal), and waits for what
+// it does, each with a safety limit so that a test never hangs on it.
 #include <sys/types.h>
 
 #include <chrono>
@@ -13,6 +13,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "support/waiting.h"
 
 namespace testsupport {
 
@@ -79,7 +81,7 @@ class Service {
   // Until 127.0.0.1:3020 accepts a connection, the process ends, or the time runs out. The
   // probe connection sends nothing, so it produces no request and no log line. Another
   // process already listening on the port also counts as Listening.
-  Readiness WaitListening(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  Readiness WaitListening(std::chrono::milliseconds timeout = kEventBound);
 
   // Everything written so far.
   std::string Output(Stream stream) const;
@@ -91,10 +93,10 @@ class Service {
   // Until `text` has appeared `count` times in the stream. False on time-out, or when the
   // process has ended and its output no longer holds it.
   bool WaitForText(Stream stream, std::string_view text, int count = 1,
-                   std::chrono::milliseconds timeout = std::chrono::seconds(10));
+                   std::chrono::milliseconds timeout = kEventBound);
 
   // The exit status, or nothing if the process still runs after `timeout`.
-  std::optional<ExitStatus> WaitExit(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  std::optional<ExitStatus> WaitExit(std::chrono::milliseconds timeout = kEventBound);
   bool Running();
   // Sends a signal (a console interrupt is SIGINT).
   void Signal(int signal);

@@ -1,10 +1,11 @@
-#include <chrono>
+#include <future>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "pg_harness.h"
+#include "support/waiting.h"
 
 namespace {
 
@@ -94,15 +95,21 @@ TEST(InsertRetry, IdleConnectionsEndedByTheServerStillStoreExactlyOneRow) {
   const std::string app = "insert-terminated";
   auto counting = std::make_shared<pgtest::CountingDriver>(pg::MakeDriver());
   auto db = std::make_shared<sql::DB>(counting, Cluster().Dsn("tarvelin_db") + " application_name=" + app);
-  std::vector<boost::asio::awaitable<pgtest::Texts>> calls;
-  calls.push_back(pgtest::QueryTexts(db, "SELECT pg_sleep(0.2)::text"));
-  calls.push_back(pgtest::QueryTexts(db, "SELECT pg_sleep(0.4)::text"));
-  testio::RunAll(std::move(calls));
+  {
+    // Two calls held at once, each on a connection of its own, leave two idle connections.
+    std::future<std::vector<pgtest::Texts>> running;  // ends after the gate
+    testsupport::PgGate gate(Cluster(), "tarvelin_db", 1);
+    std::vector<boost::asio::awaitable<pgtest::Texts>> calls;
+    for (int i = 0; i < 2; ++i) calls.push_back(pgtest::QueryTexts(db, "SELECT " + gate.Pass() + "::text"));
+    running = testio::RunAllInBackground(std::move(calls));
+    ASSERT_TRUE(gate.WaitWaiting(2));
+    gate.Open();
+    for (const pgtest::Texts& t : running.get()) ASSERT_FALSE(t.failed) << t.error;
+  }
   ASSERT_EQ(db->Stats().idle, 2u);
   Cluster().Sql("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = '" + app + "'");
-  for (int i = 0; i < 100 && One("SELECT count(*) FROM pg_stat_activity WHERE application_name = '" + app + "'") != "0"; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  ASSERT_TRUE(testsupport::Eventually(
+      [&] { return One("SELECT count(*) FROM pg_stat_activity WHERE application_name = '" + app + "'") == "0"; }));
   counting->opens = 0;
 
   auto error = ExecNow(db, kInsert, {"once only", "", "", ""});

@@ -1,12 +1,14 @@
 // The pool as the server sees it: backends in pg_stat_activity, by application name.
-#include <chrono>
+#include <algorithm>
+#include <future>
+#include <memory>
 #include <set>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "pg_harness.h"
+#include "support/waiting.h"
 
 namespace {
 
@@ -23,15 +25,6 @@ std::string Backends(const std::string& app) {
   return pids;
 }
 
-// The server notices a closed client, or ends a terminated backend, a moment later.
-bool Eventually(const std::function<bool()>& done) {
-  for (int i = 0; i < 100; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return done();
-}
-
 struct Pooled {
   explicit Pooled(const std::string& app, const testsupport::PgCluster& cluster = Cluster())
       : app(app),
@@ -42,14 +35,27 @@ struct Pooled {
   std::shared_ptr<sql::DB> db;
 };
 
-// Three calls at once, ending in this order; each answers with its backend's pid.
-std::vector<std::string> ThreeAtOnce(const std::shared_ptr<sql::DB>& db) {
+// Three calls at once, given back in this order; each answers with its backend's pid.
+std::vector<std::string> ThreeAtOnce(const Pooled& p, const testsupport::PgCluster& cluster = Cluster()) {
+  // Declared first, so that it ends last: the gates open as they go, and the calls can end.
+  std::future<std::vector<pgtest::Texts>> running;
+  std::vector<std::unique_ptr<testsupport::PgGate>> gates;
   std::vector<boost::asio::awaitable<pgtest::Texts>> calls;
-  for (const char* seconds : {"0.2", "0.5", "0.8"}) {
-    calls.push_back(pgtest::QueryTexts(db, std::string("SELECT pg_backend_pid()::text FROM pg_sleep(") + seconds + ")"));
+  for (int key = 1; key <= 3; ++key) {
+    gates.push_back(std::make_unique<testsupport::PgGate>(cluster, "tarvelin_db", key));
+    calls.push_back(
+        pgtest::QueryTexts(p.db, "SELECT pg_backend_pid()::text FROM (SELECT " + gates.back()->Pass() + ") g"));
+  }
+  running = testio::RunAllInBackground(std::move(calls));
+  for (auto& gate : gates) EXPECT_TRUE(gate->WaitWaiting(1)) << "the calls do not run at once";
+  for (std::size_t i = 0; i < gates.size(); ++i) {
+    gates[i]->Open();
+    // Back in the pool before the next one goes; the third finds two idle and is closed.
+    const std::size_t idle = std::min<std::size_t>(i + 1, 2);
+    EXPECT_TRUE(testsupport::Eventually([&] { return p.db->Stats().idle == idle; })) << "call " << i + 1;
   }
   std::vector<std::string> pids;
-  for (const pgtest::Texts& t : testio::RunAll(std::move(calls))) {
+  for (const pgtest::Texts& t : running.get()) {
     EXPECT_FALSE(t.failed) << t.error;
     pids.push_back(t.values.empty() ? "" : t.values[0]);
   }
@@ -58,7 +64,7 @@ std::vector<std::string> ThreeAtOnce(const std::shared_ptr<sql::DB>& db) {
 
 TEST(PoolOnServer, KeepsTwoOfThreeAndHandsOutTheLastReturned) {
   Pooled p("pool-three");
-  std::vector<std::string> pids = ThreeAtOnce(p.db);
+  std::vector<std::string> pids = ThreeAtOnce(p);
   EXPECT_EQ(std::set<std::string>(pids.begin(), pids.end()).size(), 3u) << "one backend per concurrent call";
   EXPECT_EQ(p.counting->opens, 3);
 
@@ -66,7 +72,7 @@ TEST(PoolOnServer, KeepsTwoOfThreeAndHandsOutTheLastReturned) {
   std::string low = pids[0], high = pids[1];
   if (std::stoi(low) > std::stoi(high)) std::swap(low, high);
   const std::string expected = low + "," + high;
-  EXPECT_TRUE(Eventually([&] { return Backends(p.app) == expected; }))
+  EXPECT_TRUE(testsupport::Eventually([&] { return Backends(p.app) == expected; }))
       << "idle: " << Backends(p.app) << ", expected " << expected << " (the third one closed)";
   EXPECT_EQ(p.db->Stats().open, 2u);
 
@@ -77,10 +83,10 @@ TEST(PoolOnServer, KeepsTwoOfThreeAndHandsOutTheLastReturned) {
 
 TEST(PoolOnServer, IdleConnectionsEndedByTheServerAreSkippedOnTheThirdAttempt) {
   Pooled p("pool-terminated");
-  ThreeAtOnce(p.db);
-  ASSERT_TRUE(Eventually([&] { return p.db->Stats().idle == 2 && !Backends(p.app).empty(); }));
+  ThreeAtOnce(p);
+  ASSERT_TRUE(testsupport::Eventually([&] { return p.db->Stats().idle == 2 && !Backends(p.app).empty(); }));
   Cluster().Sql("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = '" + p.app + "'");
-  ASSERT_TRUE(Eventually([&] { return Backends(p.app).empty(); }));
+  ASSERT_TRUE(testsupport::Eventually([&] { return Backends(p.app).empty(); }));
   p.counting->opens = 0;
 
   std::string pid = QueryOne(p.db, "SELECT pg_backend_pid()::text");
@@ -97,7 +103,7 @@ TEST(PoolOnServer, ServerDownMeansOneDialPerCallAndAnError) {
   cluster.Sql("CREATE DATABASE tarvelin_db");
 
   // Two idle connections, then the server goes: both are met, then one dial that fails.
-  ThreeAtOnce(p.db);
+  ThreeAtOnce(p, cluster);
   cluster.Stop();
   p.counting->opens = 0;
   pgtest::Texts down = pgtest::QueryNow(p.db, "SELECT 1");

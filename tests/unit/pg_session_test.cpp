@@ -10,6 +10,7 @@
 
 #include "base/traced_error.h"
 #include "pg_harness.h"
+#include "support/waiting.h"
 
 namespace {
 
@@ -176,7 +177,7 @@ TEST(Session, ConnectTimeoutCoversTheStartUpExchange) {
   EXPECT_TRUE(texts.failed);
   EXPECT_NE(texts.error.find("timeout"), std::string::npos) << texts.error;
   EXPECT_GE(took, std::chrono::milliseconds(900));
-  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_LT(took, testsupport::Scaled(std::chrono::seconds(5)));
   EXPECT_EQ(db->Stats().open, 0u);
 }
 

@@ -29,6 +29,15 @@ std::vector<T> RunAll(std::vector<boost::asio::awaitable<T>> tasks, int threads 
   return results;
 }
 
+// RunAll on a thread of its own, so that the test can go on meanwhile (to let go of what the
+// calls wait for); the future holds their values.
+template <class T>
+std::future<std::vector<T>> RunAllInBackground(std::vector<boost::asio::awaitable<T>> tasks, int threads = kThreads) {
+  return std::async(std::launch::async, [tasks = std::move(tasks), threads]() mutable {
+    return RunAll(std::move(tasks), threads);
+  });
+}
+
 template <class T>
 T RunIo(boost::asio::awaitable<T> task, int threads = kThreads) {
   std::vector<boost::asio::awaitable<T>> tasks;

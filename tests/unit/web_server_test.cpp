@@ -23,6 +23,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/peer_read.h"
+#include "support/waiting.h"
 #include "web/server.h"
 
 namespace {
@@ -93,7 +95,7 @@ class Client {
     if (sender_.joinable()) sender_.join();
   }
 
-  // Everything until the server closes; fails the test on time-out.
+  // Everything until the server closes; fails the test when it never does.
   std::string ReadUntilClose() {
     while (!closed_) {
       if (!Fill()) {
@@ -103,16 +105,16 @@ class Client {
     }
     return std::exchange(buffer_, "");
   }
+  // True once the server has closed without sending anything more.
   bool Closed() {
     while (!closed_) {
-      if (!Fill(1s)) return false;
+      if (!Fill()) return false;
     }
     return buffer_.empty();
   }
-  // Whatever comes within a short while.
-  std::string Peek(std::chrono::milliseconds wait = 200ms) {
-    Fill(wait);
-    return buffer_;
+  // Until the server has read everything sent so far.
+  bool WaitRead() const {
+    return testsupport::Eventually([this] { return testsupport::PeerHasReadAll(fd_); });
   }
 
   Reply Read(bool head_request = false) {
@@ -173,7 +175,8 @@ class Client {
     }
     return true;
   }
-  bool Fill(std::chrono::milliseconds wait = 5s) {
+  // One read, waiting for the server; false only when nothing came within the safety bound.
+  bool Fill(std::chrono::milliseconds wait = testsupport::kEventBound) {
     pollfd p{fd_, POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return false;
     char chunk[65536];
@@ -582,7 +585,7 @@ TEST_F(ServerTest, HeadArrivingInPiecesIsFound) {
   Client c = Connect();
   for (const auto& piece : pieces) {
     c.Send(piece);
-    std::this_thread::sleep_for(20ms);  // pacing only: each piece arrives on its own
+    ASSERT_TRUE(c.WaitRead());  // each piece arrives on its own
   }
   EXPECT_EQ(c.Read().body, "x");
   EXPECT_EQ(c.Read().body, "xx");
