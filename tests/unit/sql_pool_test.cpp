@@ -44,14 +44,30 @@ boost::asio::awaitable<CallResult> ExecOnce(std::shared_ptr<sql::DB> db, std::st
   co_return result;
 }
 
-// Connections 1..n, opened at once and given back in the order of their ids, so the one
-// with the highest id is the most recently returned.
-void WarmUp(const std::shared_ptr<sql::DB>& db, World& world, int n) {
+// `n` calls at once on connections 1..n, given back in the order of their ids: no
+// connection answers before all n calls have one, nor before the one before it answered.
+// Run on one thread, so that a connection that answered is back in the pool before anything
+// else happens.
+std::vector<CallResult> InTurn(const std::shared_ptr<sql::DB>& db, World& world, int n) {
+  World* w = &world;
+  for (int id = 1; id <= n; ++id) {
+    world.answer_when[id] = [w, n, id] {
+      return static_cast<int>(w->served.size()) >= n && (id == 1 || w->Answered(id - 1));
+    };
+  }
   std::vector<boost::asio::awaitable<CallResult>> calls;
-  for (int i = 0; i < n; ++i) calls.push_back(QueryOnce(db, "sleep"));
-  for (const CallResult& r : RunAll(std::move(calls))) ASSERT_TRUE(r.ok) << r.error;
+  for (int i = 0; i < n; ++i) calls.push_back(QueryOnce(db, "ok"));
+  std::vector<CallResult> results = RunAll(std::move(calls), 1);
+  world.answer_when.clear();
+  return results;
+}
+
+// Connections 1..n idle, the one with the highest id the most recently returned.
+void WarmUp(const std::shared_ptr<sql::DB>& db, World& world, int n) {
+  for (const CallResult& r : InTurn(db, world, n)) ASSERT_TRUE(r.ok) << r.error;
   ASSERT_EQ(db->Stats().idle, static_cast<std::size_t>(n));
   world.served.clear();
+  world.answered.clear();
   world.opens = 0;
 }
 
@@ -116,9 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Pool, KeepsTwoIdleAndHandsOutTheLastReturned) {
   auto world = std::make_shared<World>();
   auto db = std::make_shared<sql::DB>(std::make_shared<sqltest::FakeDriver>(world), "dsn");
-  std::vector<boost::asio::awaitable<CallResult>> calls;
-  for (int i = 0; i < 3; ++i) calls.push_back(QueryOnce(db, "sleep"));
-  RunAll(std::move(calls));
+  InTurn(db, *world, 3);
   EXPECT_EQ(world->opens, 3);
   EXPECT_EQ(world->closed, 1) << "the third one back finds two idle and is closed";
   EXPECT_EQ(db->Stats().open, 2u);
@@ -132,13 +146,17 @@ TEST(Pool, ThirdAttemptOpensANewConnectionEvenWithOneIdle) {
   auto world = std::make_shared<World>();
   auto db = std::make_shared<sql::DB>(std::make_shared<sqltest::FakeDriver>(world), "dsn");
   WarmUp(db, *world, 1);
-  // The call meets broken connections 1 and 3 (100 ms each); meanwhile another call opens
-  // connection 2 and gives it back at 150 ms, so one is idle when the third attempt starts.
+  // The call meets broken connections 1 and 3; meanwhile another call opens connection 2,
+  // holds it while the first call dials 3, and gives it back before 3 answers, so one is
+  // idle when the third attempt starts.
   world->bad = {1, 3};
-  world->bad_delay = std::chrono::milliseconds(100);
+  World* w = world.get();
+  world->answer_when[1] = [w] { return w->next_id >= 2; };
+  world->answer_when[2] = [w] { return w->next_id >= 3; };
+  world->answer_when[3] = [w] { return w->Answered(2); };
   std::vector<boost::asio::awaitable<CallResult>> calls;
   calls.push_back(QueryOnce(db, "ok"));
-  calls.push_back(QueryOnce(db, "sleep:150"));
+  calls.push_back(QueryOnce(db, "ok"));
   std::vector<CallResult> results = RunAll(std::move(calls), 1);
   EXPECT_EQ(results[0].served_by, "4");
   EXPECT_EQ(results[1].served_by, "2");
@@ -148,7 +166,10 @@ TEST(Pool, ThirdAttemptOpensANewConnectionEvenWithOneIdle) {
 
 TEST(Pool, ConcurrentCallsOpenAtOnceWithoutBound) {
   auto world = std::make_shared<World>();
-  world->open_delay = std::chrono::milliseconds(100);
+  // No dial completes before all six have started: a pool that kept a call waiting for
+  // another's dial would never get there.
+  World* w = world.get();
+  world->open_when = [w] { return w->opens >= 6; };
   auto db = std::make_shared<sql::DB>(std::make_shared<sqltest::FakeDriver>(world), "dsn");
   std::vector<boost::asio::awaitable<CallResult>> calls;
   for (int i = 0; i < 6; ++i) calls.push_back(QueryOnce(db, "ok"));
