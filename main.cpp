@@ -24,6 +24,14 @@ web::CorsPolicy CrossOriginPolicy() {
   return policy;
 }
 
+// A closed standard descriptor is filled before any static initialiser runs, those of the
+// shared libraries included: the HTTP layer reads its mode (and may fail with a report on
+// standard error) and the database driver registers itself before main, and nothing may
+// take number 1 or 2 before that. Only an executable's pre-initialisation array runs so early.
+void OpenStandardStreams(int, char**, char**) { base::os::OpenNullOnClosedStandardStreams(); }
+[[gnu::used, gnu::section(".preinit_array")]] void (*open_standard_streams)(int, char**, char**) =
+    &OpenStandardStreams;
+
 }  // namespace
 
 int main() {

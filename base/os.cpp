@@ -1,8 +1,11 @@
 #include "base/os.h"
 
-#include <csignal>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 
 namespace base::os {
 
@@ -17,5 +20,13 @@ void RaiseOpenFileLimit() {
 }
 
 void IgnoreBrokenPipe() { std::signal(SIGPIPE, SIG_IGN); }
+
+void OpenNullOnClosedStandardStreams() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // Every lower number is open by now, so the lowest free one, which open takes, is fd.
+    if (::open("/dev/null", O_RDWR) < 0) return;
+  }
+}
 
 }  // namespace base::os

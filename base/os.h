@@ -13,4 +13,9 @@ void RaiseOpenFileLimit();
 // Writes to a closed socket must surface as errors, not end the process.
 void IgnoreBrokenPipe();
 
+// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed. Otherwise the next file
+// opened (a socket, an epoll or event descriptor) would take that number, and console
+// output would land in it. Must run before anything opens a file.
+void OpenNullOnClosedStandardStreams();
+
 }  // namespace base::os
