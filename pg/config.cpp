@@ -198,6 +198,17 @@ ConfigResult BuildConfig(std::string_view dsn, const Environment& env) {
   kw.emplace_back("target_session_attrs", "any");
   // libpq's own limit applies only to its blocking connect; ours is an Asio timer.
   kw.emplace_back("connect_timeout", "0");
+  // A database cut off silently (packets dropped, no reset) must end an attempt rather than
+  // leave it to the kernel's retry limits: minutes for a connect, a quarter of an hour on an
+  // open connection. Data left unacknowledged for 10 s, a connect's SYN included, ends the
+  // connection; so do keepalive probes on one that waits for a reply or lies idle in the
+  // pool (4 s of silence, then probes 2 s apart: 10 s too where there is no user timeout).
+  // A call makes at most three attempts, so a request fails within about 30 s.
+  kw.emplace_back("keepalives", "1");
+  kw.emplace_back("keepalives_idle", "4");
+  kw.emplace_back("keepalives_interval", "2");
+  kw.emplace_back("keepalives_count", "3");
+  kw.emplace_back("tcp_user_timeout", "10000");
   return ConfigResult{std::move(config), std::nullopt};
 }
 

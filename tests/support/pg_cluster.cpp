@@ -200,6 +200,7 @@ void PgCluster::WriteAccessRules() {
   std::ofstream hba(data_dir_ + "/pg_hba.conf", std::ios::trunc);
   hba << "local all all trust\n"
       << "host all all 127.0.0.1/32 " << HbaMethod(options_.auth) << "\n";
+  for (const std::string& line : options_.access_rules) hba << line << "\n";
   hba.close();
   if (ServerOwner().drop) {
     (void)::chown((data_dir_ + "/pg_hba.conf").c_str(), ServerOwner().uid, ServerOwner().gid);

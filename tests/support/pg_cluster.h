@@ -28,6 +28,7 @@ struct PgClusterOptions {
   PgAuth auth = PgAuth::kTrust;
   std::string password = "secret";  // of user postgres, for every auth but trust
   std::vector<std::string> settings;  // extra postgresql.conf lines
+  std::vector<std::string> access_rules;  // extra pg_hba.conf lines, after the built-in ones
 };
 
 using PgRow = std::vector<std::optional<std::string>>;
