@@ -16,23 +16,29 @@ for dir in /usr/lib/postgresql/*/bin; do
 done
 export PATH
 
+# Debian's own Python, which has python3-selenium; another python3 may come first in PATH.
+python=${BROWSER_TEST_PYTHON:-/usr/bin/python3}
+
 if [[ ${BROWSER_TEST_INSIDE:-} != 1 ]]; then
-  for tool in node npm unshare ip runuser psql initdb pg_ctl; do
+  for tool in unshare ip runuser psql initdb pg_ctl; do
     command -v "$tool" >/dev/null || { echo "run.sh: $tool is missing" >&2; exit 1; }
   done
   chromium=${CHROMIUM:-/usr/bin/chromium}
+  chromedriver=${CHROMEDRIVER:-/usr/bin/chromedriver}
   [[ -x $chromium ]] || { echo "run.sh: no Chromium at $chromium (apt-get install chromium)" >&2; exit 1; }
-  # The sandbox has no network: the driver package comes in first.
-  if [[ ! -d $here/node_modules/playwright-core ]]; then
-    npm ci --prefix "$here" --no-audit --no-fund
-  fi
-  exec env BROWSER_TEST_INSIDE=1 CHROMIUM="$chromium" unshare --mount --net -- "$0" "$binary"
+  [[ -x $chromedriver ]] ||
+    { echo "run.sh: no driver at $chromedriver (apt-get install chromium-driver)" >&2; exit 1; }
+  "$python" -c 'import selenium' 2>/dev/null ||
+    { echo "run.sh: $python cannot import selenium (apt-get install python3-selenium)" >&2; exit 1; }
+  exec env BROWSER_TEST_INSIDE=1 CHROMIUM="$chromium" CHROMEDRIVER="$chromedriver" \
+    unshare --mount --net -- "$0" "$binary"
 fi
 
 ip link set lo up
 work=$(mktemp -d /tmp/browser-test.XXXXXX)
 chmod 755 "$work"
 pids=()
+# shellcheck disable=SC2317  # run by the trap
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   runuser -u postgres -- pg_ctl -D "$work/pg" -m immediate stop >/dev/null 2>&1 || true
@@ -54,24 +60,21 @@ export PGDATABASE=tarvelin_db
 psql -X -q -v ON_ERROR_STOP=1 -c 'CREATE TABLE events (id serial PRIMARY KEY, title text,
   description text, location text, date text)'
 
-wait_port() {
-  for _ in $(seq 100); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
-    sleep 0.1
-  done
-  echo "run.sh: nothing listens on port $1" >&2
-  return 1
-}
-
 env -i PATH="$PATH" EVENTS_MODE=release TERM=dumb "$binary" >"$work/service.out" 2>"$work/service.err" &
-pids+=($!)
-node "$here/static_server.js" >"$work/front.out" 2>&1 &
-pids+=($!)
-wait_port 3020
-wait_port 3021
+service=$!
+pids+=("$service")
+# Until the service accepts connections, or has ended.
+until (exec 3<>/dev/tcp/127.0.0.1/3020) 2>/dev/null; do
+  if ! kill -0 "$service" 2>/dev/null; then
+    echo "run.sh: the service ended before it listened on port 3020" >&2
+    cat "$work/service.err" >&2
+    exit 1
+  fi
+  sleep 0.05
+done
 
 status=0
-SERVICE_LOG="$work/service.out" node --test --test-reporter=spec "$here/front_end.test.js" || status=$?
+SERVICE_LOG="$work/service.out" "$python" "$here/front_end_test.py" || status=$?
 if [[ $status != 0 ]]; then
   echo "--- service output"; tail -n 40 "$work/service.out"
   echo "--- service errors"; tail -n 40 "$work/service.err"
