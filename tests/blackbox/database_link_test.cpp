@@ -9,7 +9,6 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -17,6 +16,7 @@
 #include "support/http_client.h"
 #include "support/remote_database.h"
 #include "support/service.h"
+#include "support/waiting.h"
 
 namespace testsupport {
 namespace {
@@ -31,8 +31,6 @@ constexpr auto kRecoveryBound = 5s;
 // A connect started during the cut either completes at its next SYN once the link is back,
 // or gives up 10 s after it started.
 constexpr auto kConnectBound = 20s;
-// How long server-side states (locks taken, requests waiting) may take to show.
-constexpr auto kSettleBound = 30s;
 
 constexpr const char* kListFailed = R"({"error":"Error al obtener eventos"})";
 constexpr const char* kCreateFailed = R"({"error":"No se pudo crear el evento"})";
@@ -123,16 +121,9 @@ int Count(const std::string& sql) {
 // Until the server shows `want` for the count that `sql` selects: the event that requests
 // have got that far.
 ::testing::AssertionResult Await(const std::string& sql, int want) {
-  const auto deadline = Clock::now() + kSettleBound;
-  int got = Count(sql);
-  while (got != want) {
-    if (Clock::now() > deadline) {
-      return ::testing::AssertionFailure() << got << " instead of " << want << " from: " << sql;
-    }
-    std::this_thread::sleep_for(10ms);
-    got = Count(sql);
-  }
-  return ::testing::AssertionSuccess();
+  int got = -1;
+  if (Eventually([&] { return (got = Count(sql)) == want; })) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << got << " instead of " << want << " from: " << sql;
 }
 
 std::string WaitingForKey(int key) {
@@ -146,25 +137,6 @@ std::string WaitingForTable(const std::string& mode) {
 }
 
 constexpr const char* kAnyoneWaiting = "SELECT count(*) FROM pg_locks WHERE NOT granted";
-
-void Exec(const PgSession& session, const std::string& sql) {
-  PGresult* result = PQexec(session.get(), sql.c_str());
-  const ExecStatusType status = PQresultStatus(result);
-  const std::string message = PQresultErrorMessage(result);
-  PQclear(result);
-  ASSERT_TRUE(status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK) << sql << ": " << message;
-}
-
-// Until the service's connections to the database, as the kernel lists them, are `want`.
-::testing::AssertionResult AwaitConnections(bool (*want)(const RemoteDatabase::Connections&),
-                                            Clock::duration bound, const char* what) {
-  const auto deadline = Clock::now() + bound;
-  while (!want(g_db->ServiceConnections())) {
-    if (Clock::now() > deadline) return ::testing::AssertionFailure() << what << " did not happen in time";
-    std::this_thread::sleep_for(10ms);
-  }
-  return ::testing::AssertionSuccess();
-}
 
 // Every title answered 201 is stored exactly once, and no title is stored twice. Titles
 // answered 500 may be stored or not: the commit may have happened before the link broke.
@@ -185,12 +157,12 @@ ServiceOptions Options() {
 
 // Leaves two connections idle in the pool: two inserts held until each has a connection of
 // its own, then let go. Their titles go into `created`.
-void ParkTwoConnections(const PgSession& holder, const std::string& tag, std::vector<std::string>& created) {
-  ASSERT_NO_FATAL_FAILURE(Exec(holder, "SELECT pg_advisory_lock(2)"));
+void ParkTwoConnections(PgSession& holder, const std::string& tag, std::vector<std::string>& created) {
+  holder.Sql("SELECT pg_advisory_lock(2)");
   std::vector<std::future<Reply>> parked;
   for (int i = 1; i <= 2; ++i) parked.push_back(Start(CreateRequest("parked " + tag + " " + std::to_string(i))));
   ASSERT_TRUE(Await(WaitingForKey(2), 2));
-  ASSERT_NO_FATAL_FAILURE(Exec(holder, "SELECT pg_advisory_unlock(2)"));
+  holder.Sql("SELECT pg_advisory_unlock(2)");
   for (int i = 1; i <= 2; ++i) {
     const Reply r = parked[i - 1].get();
     ASSERT_EQ(r.status, 201) << ::testing::PrintToString(r);
@@ -209,16 +181,18 @@ TEST(SilentDatabase, RequestsWaitingOnItFailWithinTheBoundAndLaterOnesSucceed) {
   ASSERT_EQ(first.status, 201) << ::testing::PrintToString(first);
   created.push_back("in-flight warm-up");
 
-  PgSession holder = g_db->Session();
-  ASSERT_NO_FATAL_FAILURE(Exec(holder, "SELECT pg_advisory_lock(1)"));
+  PgSession holder(g_db->cluster(), "tarvelin_db");
+  holder.Sql("SELECT pg_advisory_lock(1)");
   std::vector<std::future<Reply>> held;
   for (int i = 1; i <= 3; ++i) held.push_back(Start(CreateRequest("held in-flight " + std::to_string(i))));
   ASSERT_TRUE(Await(WaitingForKey(1), 3));
   ASSERT_NO_FATAL_FAILURE(ParkTwoConnections(holder, "in-flight", created));
 
   // A lock request queued behind the held inserts stops the next listing at the table.
-  PgSession locker = g_db->Session();
-  ASSERT_TRUE(PQsendQuery(locker.get(), "BEGIN; LOCK TABLE events IN ACCESS EXCLUSIVE MODE"));
+  PgSession locker(g_db->cluster(), "tarvelin_db");
+  std::future<void> locked = std::async(std::launch::async, [&locker] {
+    locker.Sql("BEGIN; LOCK TABLE events IN ACCESS EXCLUSIVE MODE");
+  });
   ASSERT_TRUE(Await(WaitingForTable("AccessExclusiveLock"), 1));
   std::future<Reply> waiting_list = Start(ListRequest());
   ASSERT_TRUE(Await(WaitingForTable("AccessShareLock"), 1));
@@ -246,8 +220,9 @@ TEST(SilentDatabase, RequestsWaitingOnItFailWithinTheBoundAndLaterOnesSucceed) {
   Figure("listing sent into the cut, 500 after it was sent", sent_later.took());
 
   // The server side goes on: the held inserts commit now, after their 500.
-  ASSERT_NO_FATAL_FAILURE(Exec(holder, "SELECT pg_advisory_unlock(1)"));
-  locker.reset();
+  holder.Sql("SELECT pg_advisory_unlock(1)");
+  locked.get();
+  locker.Sql("ROLLBACK");
   ASSERT_TRUE(Await(kAnyoneWaiting, 0));
 
   g_db->Restore();
@@ -284,14 +259,14 @@ TEST(SilentDatabase, IdleConnectionsBrokenByTheCutAreReplacedOnNextUse) {
   ASSERT_EQ(service.WaitListening(), Service::Readiness::Listening);
   std::vector<std::string> created;
 
-  PgSession holder = g_db->Session();
+  PgSession holder(g_db->cluster(), "tarvelin_db");
   ASSERT_NO_FATAL_FAILURE(ParkTwoConnections(holder, "idle", created));
   ASSERT_EQ(g_db->ServiceConnections().established, 2);
 
   g_db->Cut();
   const Clock::time_point cut = Clock::now();
-  ASSERT_TRUE(AwaitConnections([](const RemoteDatabase::Connections& c) { return c.established == 0; },
-                               kFailBound, "dropping the idle connections"));
+  ASSERT_TRUE(Eventually([] { return g_db->ServiceConnections().established == 0; }, kFailBound))
+      << "the idle connections were not given up";
   Figure("idle connections given up after the cut", Clock::now() - cut);
 
   g_db->Restore();
@@ -313,8 +288,7 @@ TEST(SilentDatabase, ConnectStartedDuringTheCutCompletesOnceTheLinkIsBack) {
 
   g_db->Cut();
   std::future<Reply> pending = Start(ListRequest());
-  ASSERT_TRUE(AwaitConnections([](const RemoteDatabase::Connections& c) { return c.connecting == 1; },
-                               kSettleBound, "the connect's first SYN"));
+  ASSERT_TRUE(Eventually([] { return g_db->ServiceConnections().connecting == 1; })) << "no SYN went out";
   g_db->Restore();
   const Clock::time_point back = Clock::now();
   const Reply list = pending.get();

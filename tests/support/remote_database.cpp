@@ -238,26 +238,6 @@ void RemoteDatabase::Restore() {
   WaitUntilLinkIs("UP");
 }
 
-PgSession RemoteDatabase::Session() {
-  const std::string port = std::to_string(kPort);
-  // Every keyword libpq would take from the environment is given.
-  const char* keys[] = {"host", "port", "user", "dbname", "sslmode", "gssencmode", "passfile", "options",
-                        "application_name", "client_encoding", "connect_timeout", "target_session_attrs",
-                        nullptr};
-  const char* values[] = {"127.0.0.1", port.c_str(), "postgres", "tarvelin_db", "disable", "disable",
-                          "/dev/null/none", "-c client_min_messages=warning", "testsupport", "UTF8", "30",
-                          "any", nullptr};
-  PgSession session;
-  {
-    InNamespace there(db_namespace_);
-    session.reset(PQconnectdbParams(keys, values, 0));
-  }
-  if (PQstatus(session.get()) != CONNECTION_OK) {
-    throw std::runtime_error(std::string("remote database session: ") + PQerrorMessage(session.get()));
-  }
-  return session;
-}
-
 RemoteDatabase::Connections RemoteDatabase::ServiceConnections() const {
   // The kernel prints each address as the 32-bit value in memory, then the port.
   char remote[32];

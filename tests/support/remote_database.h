@@ -10,16 +10,9 @@
 #include <optional>
 #include <string>
 
-#include <libpq-fe.h>
-
 #include "support/pg_cluster.h"
 
 namespace testsupport {
-
-struct PgConnCloser {
-  void operator()(PGconn* conn) const { PQfinish(conn); }
-};
-using PgSession = std::unique_ptr<PGconn, PgConnCloser>;
 
 class RemoteDatabase {
  public:
@@ -34,16 +27,14 @@ class RemoteDatabase {
   RemoteDatabase(const RemoteDatabase&) = delete;
   RemoteDatabase& operator=(const RemoteDatabase&) = delete;
 
+  // Its local socket is a file, which the cut leaves alone: so are PgCluster::Sql and
+  // PgSession.
   PgCluster& cluster() { return *cluster_; }
 
   // Takes the database's end of the link down, or up again. Each returns once the kernel
   // on both sides has applied the change, so that traffic stops, or flows, from then on.
   void Cut();
   void Restore();
-
-  // A blocking session on tarvelin_db over the database namespace's own loopback: cutting
-  // the link leaves it alone.
-  PgSession Session();
 
   // TCP connections from the test's namespace to the database (the service's, as nothing
   // else there connects to it), counted as the kernel lists them. A connection that the
