@@ -30,6 +30,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kBin = "/usr/lib/postgresql/15/bin/";
+// Where CTest keeps the template that the suites of this build share.
+constexpr const char* kSharedTemplate = PG_TEMPLATE_DIR;
 
 // pg_ctl's wait for the server to start or stop, in seconds; only a safety net, since
 // pg_ctl returns as soon as the server is ready.
@@ -105,19 +107,29 @@ std::string ReadFile(const std::string& path) {
   return s.str();
 }
 
-// initdb is the slow part; it runs once per process and every cluster copies its result.
+// A template: a folder holding data/, the result of initdb, which every cluster copies.
+std::string MakeTemplate() {
+  std::string root = MakeTempDir("pgtemplate-");
+  std::string log = root + "/initdb.log";
+  int rc = Run({std::string(kBin) + "initdb", "-D", root + "/data", "-U", "postgres", "-A", "trust",
+                "-E", "UTF8", "--locale=C", "--no-sync", "--no-instructions"},
+               log);
+  if (rc != 0) throw std::runtime_error("initdb failed:\n" + ReadFile(log));
+  return root;
+}
+
+// initdb is the slow part. Under CTest it runs once for all the suites of a build (the shared
+// template); a suite run on its own makes a template of its own, once per process.
 const std::string& TemplateDir() {
   static std::once_flag once;
   static std::string dir;
   std::call_once(once, [] {
-    std::string root = MakeTempDir("pgtemplate-");
-    std::string log = root + "/initdb.log";
-    int rc = Run({std::string(kBin) + "initdb", "-D", root + "/data", "-U", "postgres", "-A", "trust",
-                  "-E", "UTF8", "--locale=C", "--no-sync", "--no-instructions"},
-                 log);
-    if (rc != 0) throw std::runtime_error("initdb failed:\n" + ReadFile(log));
-    dir = root;
-    // The template goes when the process ends; clusters hold their own copies.
+    if (fs::exists(std::string(kSharedTemplate) + "/data/PG_VERSION")) {
+      dir = kSharedTemplate;
+      return;
+    }
+    dir = MakeTemplate();
+    // This one goes when the process ends; clusters hold their own copies.
     std::atexit([] {
       std::error_code ec;
       fs::remove_all(dir, ec);
@@ -162,6 +174,18 @@ std::string SqlLiteral(std::string_view text) {
 }
 
 }  // namespace
+
+void MakeSharedTemplate() {
+  RemoveSharedTemplate();  // one a stopped run left behind
+  // Complete or absent: made aside, then renamed into place.
+  const std::string made = MakeTemplate();
+  fs::rename(made, kSharedTemplate);
+}
+
+void RemoveSharedTemplate() {
+  std::error_code ec;
+  fs::remove_all(kSharedTemplate, ec);
+}
 
 PgCluster::PgCluster(PgClusterOptions options) : options_(std::move(options)) {
   const std::string& tmpl = TemplateDir();

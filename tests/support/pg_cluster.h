@@ -123,6 +123,11 @@ class PgCluster {
   mutable std::map<std::string, std::unique_ptr<PgSession>, std::less<>> sessions_;  // by database
 };
 
+// The initdb result that the suites of one build share, made before them and removed after
+// them by CTest (the pg_template fixture); without it each process makes its own.
+void MakeSharedTemplate();
+void RemoveSharedTemplate();
+
 // Holds back statements of the code under test until the test lets them go: while the gate
 // is shut (a session of its own holds an advisory lock), a statement that calls the
 // expression of Pass() waits, where pg_locks shows it. Advisory locks belong to a
