@@ -1,6 +1,7 @@
 #include "web/headers.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace web {
 namespace {
@@ -29,20 +30,49 @@ std::string CanonicalHeaderName(std::string_view name) {
   return out;
 }
 
-void RequestHeaders::Add(std::string name, std::string value) {
-  fields_.push_back({std::move(name), std::move(value)});
+void RequestHeaders::Iterator::Load() {
+  if (at_ == end_) return;
+  // Names are short, and a loop finds their end sooner than a call to memchr would.
+  const char* colon = at_;
+  while (*colon != ':') ++colon;
+  const char* value = colon + 1;
+  const char* line_end = static_cast<const char*>(std::memchr(value, '\n', static_cast<std::size_t>(end_ - value)));
+  field_ = {std::string_view(at_, static_cast<std::size_t>(colon - at_)),
+            std::string_view(value, static_cast<std::size_t>(line_end - value))};
+}
+
+RequestHeaders::Iterator& RequestHeaders::Iterator::operator++() {
+  at_ = field_.value.data() + field_.value.size() + 1;
+  Load();
+  return *this;
+}
+
+void RequestHeaders::Add(std::string_view name, std::string_view value) {
+  text_.append(name).append(1, ':');
+  last_value_ = text_.size();
+  text_.append(value).append(1, '\n');
+}
+
+void RequestHeaders::ExtendLast(std::string_view more) {
+  text_.pop_back();
+  text_.append(more).append(1, '\n');
+}
+
+std::string_view RequestHeaders::LastValue() const {
+  if (text_.empty()) return {};
+  return std::string_view(text_).substr(last_value_, text_.size() - 1 - last_value_);
 }
 
 std::optional<std::string_view> RequestHeaders::Get(std::string_view name) const {
-  for (const auto& f : fields_) {
-    if (EqualFoldAscii(f.name, name)) return std::string_view(f.value);
+  for (const Field& f : *this) {
+    if (EqualFoldAscii(f.name, name)) return f.value;
   }
   return std::nullopt;
 }
 
 std::size_t RequestHeaders::Count(std::string_view name) const {
-  return static_cast<std::size_t>(std::count_if(
-      fields_.begin(), fields_.end(), [&](const Field& f) { return EqualFoldAscii(f.name, name); }));
+  return static_cast<std::size_t>(
+      std::count_if(begin(), end(), [&](const Field& f) { return EqualFoldAscii(f.name, name); }));
 }
 
 ReplyHeaders::Entry* ReplyHeaders::Find(std::string_view name) {

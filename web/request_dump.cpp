@@ -30,17 +30,16 @@ std::string RequestHead(const Request& r) {
 
   struct Line {
     std::string name;
-    const std::string* value;
+    std::string_view value;
   };
   std::vector<Line> lines;
-  lines.reserve(r.headers.All().size());
   for (const auto& field : r.headers.All()) {
     if (EqualFoldAscii(field.name, "Host")) continue;  // shown first, or not at all
-    lines.push_back({CanonicalHeaderName(field.name), &field.value});
+    lines.push_back({CanonicalHeaderName(field.name), field.value});
   }
   std::stable_sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) { return a.name < b.name; });
   for (const auto& line : lines) {
-    fmt::format_to(it, "{}: {}\r\n", line.name, IsCredential(line.name) ? "*" : *line.value);
+    fmt::format_to(it, "{}: {}\r\n", line.name, IsCredential(line.name) ? "*" : line.value);
   }
   out.append("\r\n");
   return out;

@@ -1,8 +1,6 @@
 #include "web/request_head.h"
 
-#include <algorithm>
 #include <charconv>
-#include <vector>
 
 #include "web/status_text.h"
 
@@ -126,18 +124,147 @@ std::optional<std::pair<int, int>> ParseVersion(std::string_view proto) {
   return std::pair{proto[5] - '0', proto[7] - '0'};
 }
 
-bool ContainsTokenIgnoringCase(std::string_view list, std::string_view token) {
-  while (!list.empty()) {
-    auto comma = list.find(',');
-    std::string_view item = TrimBlanks(list.substr(0, comma));
-    if (EqualFoldAscii(item, token)) return true;
-    if (comma == std::string_view::npos) break;
+// Calls `seen` with each item of a comma-separated list, blanks around it dropped.
+template <class Seen>
+void ForEachListItem(std::string_view list, Seen seen) {
+  for (;;) {
+    const std::size_t comma = list.find(',');
+    seen(TrimBlanks(list.substr(0, comma)));
+    if (comma == std::string_view::npos) return;
     list.remove_prefix(comma + 1);
+  }
+}
+
+bool ContainsTokenIgnoringCase(std::string_view list, std::string_view token) {
+  bool found = false;
+  ForEachListItem(list, [&](std::string_view item) { found = found || EqualFoldAscii(item, token); });
+  return found;
+}
+
+HeadRejection Plain400() { return HeadRejection{400, ""}; }
+
+// The lines of a head, up to its empty line or its end. A line ends with LF; a CR before it
+// is dropped.
+class LineReader {
+ public:
+  explicit LineReader(std::string_view head) : rest_(head) {}
+
+  std::optional<std::string_view> Next() {
+    if (done_ || rest_.empty()) return std::nullopt;
+    const std::size_t nl = rest_.find('\n');
+    std::string_view line = rest_.substr(0, nl);
+    rest_.remove_prefix(nl == std::string_view::npos ? rest_.size() : nl + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return line;
+  }
+  // Header lines: none after the empty line.
+  std::optional<std::string_view> NextField() {
+    std::optional<std::string_view> line = Next();
+    if (line && line->empty()) {
+      done_ = true;
+      return std::nullopt;
+    }
+    return line;
+  }
+  std::size_t Left() const { return rest_.size(); }
+
+ private:
+  std::string_view rest_;
+  bool done_ = false;
+};
+
+// What the rest of the parse needs from the header fields, noted while they are stored so
+// that a head of many fields is read once.
+struct NotableFields {
+  std::size_t host_count = 0;
+  std::string host;  // the first Host value
+  std::size_t coding_count = 0;
+  bool coding_is_chunked = false;  // the first Transfer-Encoding is exactly "chunked"
+  std::size_t length_count = 0;
+  std::string first_length;
+  bool lengths_differ = false;
+  bool close_token = false;       // in any Connection header
+  bool keep_alive_token = false;
+  std::optional<std::string> expect;  // the first Expect value
+
+  void Note(std::string_view name, std::string_view value) {
+    switch (name.size()) {
+      case 4:
+        if (EqualFoldAscii(name, "Host") && host_count++ == 0) host = value;
+        break;
+      case 6:
+        if (EqualFoldAscii(name, "Expect") && !expect) expect.emplace(value);
+        break;
+      case 10:
+        if (EqualFoldAscii(name, "Connection")) {
+          ForEachListItem(value, [this](std::string_view item) {
+            close_token = close_token || EqualFoldAscii(item, "close");
+            keep_alive_token = keep_alive_token || EqualFoldAscii(item, "keep-alive");
+          });
+        }
+        break;
+      case 14:
+        if (!EqualFoldAscii(name, "Content-Length")) break;
+        if (length_count++ == 0) {
+          first_length = value;
+        } else if (value != first_length) {
+          lengths_differ = true;
+        }
+        break;
+      case 17:
+        if (EqualFoldAscii(name, "Transfer-Encoding") && coding_count++ == 0) {
+          coding_is_chunked = EqualFoldAscii(value, "chunked");
+        }
+        break;
+      default:
+        break;
+    }
+  }
+};
+
+bool HoldsControl(std::string_view value) {
+  for (unsigned char c : value) {
+    if (IsCtl(c) && c != '\t') return true;
   }
   return false;
 }
 
-HeadRejection Plain400() { return HeadRejection{400, ""}; }
+// The header lines after the request line. A line starting with a blank continues the
+// field before it. False for a line that cannot be read.
+bool ReadFields(LineReader& lines, RequestHeaders& headers, NotableFields& notable) {
+  headers.Reserve(lines.Left());
+  std::string_view name;  // of the field stored last, which a fold may still extend
+  bool have_field = false;
+  bool value_empty = true;
+  auto finish = [&]() -> bool {
+    if (!have_field) return true;
+    const std::string_view value = headers.LastValue();
+    if (HoldsControl(value)) return false;
+    notable.Note(name, value);
+    return true;
+  };
+  while (std::optional<std::string_view> line = lines.NextField()) {
+    if (line->front() == ' ' || line->front() == '\t') {
+      if (!have_field) return false;
+      // A fold becomes one blank, but blanks before the value are never part of it.
+      const std::string_view more = TrimBlanks(*line);
+      if (!value_empty) headers.ExtendLast(" ");
+      headers.ExtendLast(more);
+      value_empty = value_empty && more.empty();
+      continue;
+    }
+    if (!finish()) return false;
+    auto colon = line->find(':');
+    if (colon == std::string_view::npos) return false;
+    name = line->substr(0, colon);
+    if (!IsToken(name)) return false;
+    const std::string_view value = TrimBlanks(line->substr(colon + 1));
+    headers.Add(name, value);
+    have_field = true;
+    value_empty = value.empty();
+  }
+  return finish();
+}
 
 constexpr std::string_view kRejectionHeaders =
     "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n";
@@ -231,34 +358,20 @@ std::optional<Target> ParseTarget(std::string_view method, std::string_view targ
 }
 
 HeadResult ParseRequestHead(std::string_view head) {
-  // Lines end with LF; a CR before it is dropped.
-  // Sized up front: a head may hold hundreds of thousands of short lines, and regrowing
-  // the containers line by line would cost far more than reading them.
-  std::vector<std::string_view> lines;
-  lines.reserve(static_cast<std::size_t>(std::count(head.begin(), head.end(), '\n')) + 1);
-  for (std::size_t pos = 0; pos < head.size();) {
-    auto nl = head.find('\n', pos);
-    if (nl == std::string_view::npos) nl = head.size();
-    std::string_view line = head.substr(pos, nl - pos);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.empty() && !lines.empty()) break;
-    lines.push_back(line);
-    pos = nl + 1;
-  }
-  if (lines.empty()) return Plain400();
-
+  LineReader lines(head);
   ParsedHead parsed;
   Request& req = parsed.request;
 
   // Request line: method, target and protocol, split at the first two blanks.
-  std::string_view line = lines[0];
-  auto sp1 = line.find(' ');
+  std::optional<std::string_view> line = lines.Next();
+  if (!line) return Plain400();
+  auto sp1 = line->find(' ');
   if (sp1 == std::string_view::npos) return Plain400();
-  auto sp2 = line.find(' ', sp1 + 1);
+  auto sp2 = line->find(' ', sp1 + 1);
   if (sp2 == std::string_view::npos) return Plain400();
-  std::string_view method = line.substr(0, sp1);
-  std::string_view target = line.substr(sp1 + 1, sp2 - sp1 - 1);
-  std::string_view proto = line.substr(sp2 + 1);
+  std::string_view method = line->substr(0, sp1);
+  std::string_view target = line->substr(sp1 + 1, sp2 - sp1 - 1);
+  std::string_view proto = line->substr(sp2 + 1);
   if (!IsToken(method)) return Plain400();
   auto version = ParseVersion(proto);
   if (!version) return Plain400();
@@ -272,66 +385,23 @@ HeadResult ParseRequestHead(std::string_view head) {
   req.raw_query = std::move(parsed_target->raw_query);
   req.absolute_target = parsed_target->absolute;
 
-  req.headers.Reserve(lines.size() - 1);
-  // Header lines; a line starting with a blank continues the one before.
-  std::string folded_name, folded_value;
-  bool have_field = false;
-  auto flush = [&]() -> bool {
-    if (!have_field) return true;
-    for (unsigned char c : folded_value) {
-      if (IsCtl(c) && c != '\t') return false;
-    }
-    req.headers.Add(std::move(folded_name), std::move(folded_value));
-    folded_name.clear();
-    folded_value.clear();
-    have_field = false;
-    return true;
-  };
-  for (std::size_t i = 1; i < lines.size(); ++i) {
-    std::string_view field = lines[i];
-    if (field.front() == ' ' || field.front() == '\t') {
-      if (!have_field) return Plain400();
-      std::string_view more = TrimBlanks(field);
-      // A fold becomes one blank, but blanks before the value are never part of it.
-      if (!folded_value.empty()) folded_value.push_back(' ');
-      folded_value.append(more);
-      continue;
-    }
-    if (!flush()) return Plain400();
-    auto colon = field.find(':');
-    if (colon == std::string_view::npos) return Plain400();
-    std::string_view name = field.substr(0, colon);
-    if (!IsToken(name)) return Plain400();
-    folded_name = std::string(name);
-    folded_value = std::string(TrimBlanks(field.substr(colon + 1)));
-    have_field = true;
-  }
-  if (!flush()) return Plain400();
-
-  const RequestHeaders& headers = req.headers;
-  std::size_t host_count = headers.Count("Host");
-  if (host_count > 1) return Plain400();
+  NotableFields notable;
+  if (!ReadFields(lines, req.headers, notable)) return Plain400();
+  if (notable.host_count > 1) return Plain400();
 
   // Body framing. Transfer-Encoding counts from HTTP/1.1 on, and only a single "chunked".
   bool at_least_11 = req.major > 1 || (req.major == 1 && req.minor >= 1);
-  std::vector<std::string_view> te, cl;
-  for (const auto& f : headers.All()) {
-    if (EqualFoldAscii(f.name, "Transfer-Encoding")) te.push_back(f.value);
-    if (EqualFoldAscii(f.name, "Content-Length")) cl.push_back(f.value);
-  }
-  if (!te.empty() && at_least_11) {
-    if (te.size() != 1 || !EqualFoldAscii(te[0], "chunked")) {
+  if (notable.coding_count > 0 && at_least_11) {
+    if (notable.coding_count != 1 || !notable.coding_is_chunked) {
       return HeadRejection{501, "Unsupported transfer encoding"};
     }
     parsed.framing = BodyFraming::Chunked;
   }
-  parsed.framing_in_doubt = !te.empty() && (!cl.empty() || !at_least_11);
+  parsed.framing_in_doubt = notable.coding_count > 0 && (notable.length_count > 0 || !at_least_11);
   // Chunked framing makes every Content-Length irrelevant, disagreeing duplicates included.
-  if (parsed.framing != BodyFraming::Chunked && !cl.empty()) {
-    for (std::size_t i = 1; i < cl.size(); ++i) {
-      if (cl[i] != cl[0]) return Plain400();
-    }
-    std::string_view v = cl[0];
+  if (parsed.framing != BodyFraming::Chunked && notable.length_count > 0) {
+    if (notable.lengths_differ) return Plain400();
+    std::string_view v = notable.first_length;
     if (v.empty() || !IsDigits(v)) return Plain400();
     std::uint64_t n = 0;
     auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
@@ -346,36 +416,32 @@ HeadResult ParseRequestHead(std::string_view head) {
   bool h2_preface = false;
   if (req.major != 1) {
     h2_preface = req.method == "PRI" && req.target == "*" && req.major == 2 && req.minor == 0 &&
-                 headers.All().empty();
+                 req.headers.Empty();
     if (!h2_preface) return HeadRejection{505, "unsupported protocol version"};
   }
-  if (at_least_11 && host_count == 0 && !h2_preface) {
+  if (at_least_11 && notable.host_count == 0 && !h2_preface) {
     return HeadRejection{400, "missing required Host header"};
   }
-  auto host_header = headers.Get("Host");
-  if (host_header && !ValidHostHeader(*host_header)) {
+  if (notable.host_count > 0 && !ValidHostHeader(notable.host)) {
     return HeadRejection{400, "malformed Host header"};
   }
-  req.host = !parsed_target->host.empty() ? parsed_target->host
-                                          : std::string(host_header.value_or(""));
+  req.host = !parsed_target->host.empty() ? std::move(parsed_target->host) : std::move(notable.host);
 
   // Persistence.
-  bool close_token = HeaderHasToken(headers, "Connection", "close");
   if (req.major < 1 || h2_preface) {
     parsed.wants_close = true;
   } else if (req.major == 1 && req.minor == 0) {
-    bool keep_alive = HeaderHasToken(headers, "Connection", "keep-alive");
-    parsed.wants_close = close_token || !keep_alive;
-    parsed.wants_10_keepalive = !close_token && keep_alive;
+    parsed.wants_close = notable.close_token || !notable.keep_alive_token;
+    parsed.wants_10_keepalive = !notable.close_token && notable.keep_alive_token;
   } else {
-    parsed.wants_close = close_token;
+    parsed.wants_close = notable.close_token;
   }
 
   // Expectations.
-  if (auto expect = headers.Get("Expect")) {
-    if (ContainsTokenIgnoringCase(*expect, "100-continue")) {
+  if (notable.expect) {
+    if (ContainsTokenIgnoringCase(*notable.expect, "100-continue")) {
       parsed.expect_continue = at_least_11 && parsed.framing != BodyFraming::None;
-    } else if (!expect->empty()) {
+    } else if (!notable.expect->empty()) {
       parsed.expect_failed = true;
     }
   }
