@@ -1,7 +1,13 @@
 #include "base/stack_text.h"
 
+#include <backtrace.h>
+#include <dlfcn.h>
+
 #include <fmt/format.h>
 
+#include <boost/core/demangle.hpp>
+
+#include <cstdint>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -10,6 +16,59 @@
 
 namespace base {
 namespace {
+
+// What a frame's address resolves to.
+struct FrameInfo {
+  std::string file;
+  std::size_t line = 0;
+  std::string function;  // as the debug information names it
+  bool searched = false;  // the search ran to its end: only then is the symbol table asked
+};
+
+void IgnoreError(void*, const char*, int) {}
+
+// The stack library's own symbolisation keeps one state per thread, so every thread that
+// reports pays for reading the whole debug information again. This one state serves every
+// thread (libbacktrace's threaded mode) and is read once per process.
+backtrace_state* State() {
+  static backtrace_state* const state = backtrace_create_state(nullptr, /*threaded=*/1, IgnoreError, nullptr);
+  return state;
+}
+
+// Called for the inlined calls at the address first and for the function that holds them
+// last: the last file and function given and the last line are the frame's, as the stack
+// library's frames report them.
+int OnLocation(void* data, std::uintptr_t, const char* file, int line, const char* function) {
+  auto& info = *static_cast<FrameInfo*>(data);
+  if (file != nullptr) info.file = file;
+  if (function != nullptr) info.function = function;
+  info.line = static_cast<std::size_t>(line);
+  return 0;
+}
+
+void OnSymbol(void* data, std::uintptr_t, const char* name, std::uintptr_t, std::uintptr_t) {
+  if (name != nullptr) static_cast<FrameInfo*>(data)->function = name;
+}
+
+FrameInfo Locate(const void* address) {
+  FrameInfo info;
+  if (address == nullptr || State() == nullptr) return info;
+  info.searched = backtrace_pcinfo(State(), reinterpret_cast<std::uintptr_t>(address), OnLocation, IgnoreError,
+                                   &info) == 0;
+  return info;
+}
+
+// As the stack library names a frame: the dynamic linker's name for the address, else the
+// symbol table's (the mangled name, so templates show their arguments and return type),
+// else the debug information's; demangled.
+std::string FunctionName(const void* address, FrameInfo info) {
+  Dl_info dl;
+  if (::dladdr(address, &dl) != 0 && dl.dli_sname != nullptr) return boost::core::demangle(dl.dli_sname);
+  if (info.searched) {
+    backtrace_syminfo(State(), reinterpret_cast<std::uintptr_t>(address), OnSymbol, IgnoreError, &info);
+  }
+  return info.function.empty() ? std::string() : boost::core::demangle(info.function.c_str());
+}
 
 // Source files are read at most once; failures are rare, so a plain cache under a lock is
 // enough.
@@ -39,14 +98,14 @@ std::optional<std::string> SourceLine(const std::string& file, std::size_t line)
 std::string StackText(const boost::stacktrace::stacktrace& trace) {
   std::string out;
   for (const auto& frame : trace) {
-    std::string file = frame.source_file();
-    std::size_t line = frame.source_line();
-    auto pc = reinterpret_cast<std::uintptr_t>(frame.address());
-    fmt::format_to(std::back_inserter(out), "{}:{} (0x{:x})\n", file.empty() ? "?" : file,
-                   line, pc);
-    if (!file.empty()) {
-      if (auto source = SourceLine(file, line)) {
-        fmt::format_to(std::back_inserter(out), "\t{}: {}\n", frame.name(), *source);
+    const void* address = frame.address();
+    FrameInfo info = Locate(address);
+    auto pc = reinterpret_cast<std::uintptr_t>(address);
+    fmt::format_to(std::back_inserter(out), "{}:{} (0x{:x})\n", info.file.empty() ? "?" : info.file,
+                   info.line, pc);
+    if (!info.file.empty()) {
+      if (auto source = SourceLine(info.file, info.line)) {
+        fmt::format_to(std::back_inserter(out), "\t{}: {}\n", FunctionName(address, info), *source);
       }
     }
   }

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "base/stack_text.h"
 #include "web/cors.h"
 #include "web/cors_check.h"
 #include "web_cors_fixture.h"
@@ -72,6 +73,10 @@ TEST(CorsPolicyConflict, FrontEndPolicyHolds) {
 }
 
 TEST(NewCorsDeathTest, ConflictEndsTheProcessWithStatus2) {
+  // Each child below is a fork of this process that prints a call stack before it ends:
+  // symbolise one here first, so that the children start from this process's symbolisation
+  // state rather than each reading the debug information anew.
+  ASSERT_NE(base::StackText(boost::stacktrace::stacktrace()), "");
   CorsPolicy all_enabled;
   all_enabled.all_origins = true;
   all_enabled.origins = {"http://localhost:3021"};
