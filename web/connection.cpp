@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "base/output.h"
+#include "base/reporter.h"
 #include "base/stack_text.h"
 #include "base/traced_error.h"
 #include "web/chunked_decoder.h"
@@ -274,19 +275,23 @@ asio::awaitable<void> Connection::ServeOne(ParsedHead& head, bool& keep_going) {
       // Only a failure inside the request log itself gets here; the recovery middleware
       // catches everything after it.
       std::string what = "unknown failure";
-      std::string stack;
+      boost::stacktrace::stacktrace trace(0, 0);
       try {
         std::rethrow_exception(failure);
       } catch (const base::TracedError& e) {
         what = e.what();
-        stack = base::StackText(e.trace());
+        trace = e.trace();
       } catch (const std::exception& e) {
         what = e.what();
       } catch (...) {
       }
-      if (stack.empty()) stack = base::StackText(boost::stacktrace::stacktrace());
-      base::LogLine(base::Stream::Err, "",
-                    fmt::format("http: panic serving {}: {}\n{}", remote_address_, what, stack));
+      if (trace.empty()) trace = boost::stacktrace::stacktrace();
+      // Symbolising is slow: the reporter does it while this loop serves other connections.
+      auto write_report = [peer = remote_address_, what = std::move(what), trace = std::move(trace)] {
+        base::LogLine(base::Stream::Err, "",
+                      fmt::format("http: panic serving {}: {}\n{}", peer, what, base::StackText(trace)));
+      };
+      co_await base::OnReporter(std::move(write_report));
       error_code ignored;
       socket_.close(ignored);
       co_return;

@@ -13,6 +13,7 @@
 #include <boost/stacktrace.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "base/reporter.h"
 #include "base/stack_text.h"
 #include "base/traced_error.h"
 #include "web/mode.h"
@@ -31,29 +32,36 @@ bool NamesBrokenConnection(std::string_view text) {
 
 // A traced failure carries the stack of its throw site; any other has only the stack where
 // it was caught.
-std::string StackOf(std::exception_ptr failure, const std::optional<boost::stacktrace::stacktrace>& at_catch) {
+boost::stacktrace::stacktrace TraceOf(std::exception_ptr failure,
+                                      std::optional<boost::stacktrace::stacktrace>& at_catch) {
   try {
     std::rethrow_exception(failure);
   } catch (const base::TracedError& e) {
-    return base::StackText(e.trace());
+    return e.trace();
   } catch (...) {
   }
-  return at_catch ? base::StackText(*at_catch) : std::string();
+  return at_catch ? std::move(*at_catch) : boost::stacktrace::stacktrace(0, 0);
 }
 
-void Recover(Context& c, std::exception_ptr failure,
-             const std::optional<boost::stacktrace::stacktrace>& at_catch) {
+asio::awaitable<void> Recover(Context& c, std::exception_ptr failure,
+                              std::optional<boost::stacktrace::stacktrace> at_catch) {
   std::string text = FailureText(failure);
   if (IsBrokenConnection(failure)) {
     // Nobody is left to read a reply.
     WriteRecoveryReport(BrokenConnectionReport(text, RequestHead(c.Req())));
     c.Error(ErrorKind::Private, std::move(text));
     c.Abort();
-    return;
+    co_return;
   }
   std::optional<std::string> head;
   if (IsDebugging()) head = RequestHead(c.Req());
-  WriteRecoveryReport(FailureReport(std::chrono::system_clock::now(), text, head, StackOf(failure, at_catch)));
+  // Symbolising the stack is slow, the first time by far: the reporter does it, and this
+  // request waits for its report, so that report, reply and log line keep their order.
+  auto write_report = [text = std::move(text), head = std::move(head), trace = TraceOf(failure, at_catch)] {
+    std::string stack = base::StackText(trace);
+    WriteRecoveryReport(FailureReport(std::chrono::system_clock::now(), text, head, stack));
+  };
+  co_await base::OnReporter(std::move(write_report));
   // No content type and no body: the server answers with "Content-Length: 0".
   c.AbortWithStatus(500);
 }
@@ -69,8 +77,8 @@ asio::awaitable<void> RunRecovered(Context& c) {
     failure = std::current_exception();
     at_catch.emplace();
   }
-  // Handled out here: a catch block cannot hold a co_await, and reporting needs none anyway.
-  if (failure) Recover(c, failure, at_catch);
+  // Handled out here: a catch block cannot hold a co_await.
+  if (failure) co_await Recover(c, failure, std::move(at_catch));
 }
 
 }  // namespace

@@ -1,15 +1,19 @@
 #include <cerrno>
+#include <future>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/system/system_error.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/reporter.h"
 #include "base/traced_error.h"
 #include "web/context.h"
 #include "web/logger.h"
@@ -68,8 +72,8 @@ class ChainTest : public testing::Test {
   }
 
   // Runs the chain: the handlers given, then an entry that must not run once the chain
-  // is aborted.
-  void Run(web::Chain chain) {
+  // is aborted. `beside` runs on the same loop once the chain has had its first turn.
+  void Run(web::Chain chain, std::function<asio::awaitable<void>()> beside = nullptr) {
     chain.push_back([this](web::Context&) -> asio::awaitable<void> {
       after_ran_ = true;
       co_return;
@@ -82,7 +86,11 @@ class ChainTest : public testing::Test {
     }
     web::Context context(request_, reply_, body_, chain);
     asio::io_context io;
-    asio::co_spawn(io, context.Next(), [this](std::exception_ptr e) { escaped_ = e; });
+    asio::co_spawn(io, context.Next(), [this](std::exception_ptr e) {
+      escaped_ = e;
+      chain_ended_ = true;
+    });
+    if (beside) asio::co_spawn(io, beside(), asio::detached);
     io.run();
     out_ = testing::internal::GetCapturedStdout();
     err_ = testing::internal::GetCapturedStderr();
@@ -103,6 +111,7 @@ class ChainTest : public testing::Test {
   FakeReply reply_;
   NoBody body_;
   bool after_ran_ = false;
+  bool chain_ended_ = false;
   std::exception_ptr escaped_;
   std::string out_;
   std::string err_;
@@ -159,6 +168,33 @@ TEST_F(ChainTest, UntracedFailureReportsTheStackWhereItWasCaught) {
   EXPECT_EQ(reply_.Status(), 500);
   EXPECT_THAT(err_, HasSubstr("\nexception of type int\n"));
   EXPECT_THAT(err_, testing::ContainsRegex("recovery\\.cpp:[0-9]+ \\(0x[0-9a-f]+\\)\n"));
+}
+
+// The stack is symbolised beside the loop: while the report is being made, the loop serves
+// others, and the failed request waits for its report before it ends.
+TEST_F(ChainTest, LoopServesOthersWhileTheReportIsMade) {
+  std::promise<void> gate;
+  asio::post(base::ReporterExecutor(), [opened = gate.get_future().share()] { opened.wait(); });
+  bool served = false;
+  bool ended_while_served = true;
+  bool written_while_served = true;
+  Run({Log(), web::NewRecovery(), Throw([] { throw base::TracedError("held"); })},
+      [&]() -> asio::awaitable<void> {
+        served = true;
+        ended_while_served = chain_ended_;
+        written_while_served = reply_.Written();
+        gate.set_value();
+        co_return;
+      });
+
+  EXPECT_TRUE(served);
+  EXPECT_FALSE(ended_while_served);
+  EXPECT_FALSE(written_while_served);
+  EXPECT_TRUE(chain_ended_);
+  EXPECT_EQ(reply_.Status(), 500);
+  EXPECT_THAT(err_, HasSubstr("\nheld\n"));
+  EXPECT_THAT(err_, HasSubstr("throw base::TracedError(\"held\");"));
+  EXPECT_THAT(out_, HasSubstr("| 500 |"));
 }
 
 TEST_F(ChainTest, StatusAlreadyHandedOverStays) {
