@@ -23,6 +23,7 @@
 
 #include "support/http_client.h"
 #include "support/pg_cluster.h"
+#include "support/sandbox.h"
 #include "support/service.h"
 
 namespace testsupport {
@@ -66,7 +67,7 @@ class ClusterEnvironment : public ::testing::Environment {
     ::testing::AddGlobalTestEnvironment(new ClusterEnvironment);
 
 std::string NextAppName() {
-  static int counter = 0;
+  static std::atomic<int> counter = 0;
   return "database-" + std::to_string(++counter);
 }
 
@@ -121,13 +122,20 @@ TEST(RefusedVariable, EmptyHostAddressFailsEveryCallAndTheServiceGoesOn) {
 }
 
 TEST(RefusedVariable, EveryRefusedNameWhateverItsValue) {
+  // A service per name, and most of each one's time goes to its first report, which reads
+  // the binary's debug information: the services run side by side, each in a network of
+  // its own thread.
+  std::vector<std::jthread> runs;
   for (const char* name : {"PGSERVICE", "PGSERVICEFILE", "PGREALM", "PGREQUIRESSL", "PGSSLCRL", "PGREQUIREPEER",
                            "PGKRBSRVNAME", "PGGSSLIB", "PGSYSCONFDIR", "PGLOCALEDIR"}) {
-    SCOPED_TRACE(name);
-    auto service = StartService(Environment::Empty().Set(name, "0"));
-    ExpectRecoveryReply(Get("/events"));
-    EXPECT_TRUE(service->WaitForText(Stream::Stderr, std::string("setting ") + name + " not supported"))
-        << service->Stderr();
+    runs.emplace_back([name] {
+      SCOPED_TRACE(name);
+      ASSERT_EQ(EnterThreadNetwork(), "");
+      auto service = StartService(Environment::Empty().Set(name, "0"));
+      ExpectRecoveryReply(Get("/events"));
+      EXPECT_TRUE(service->WaitForText(Stream::Stderr, std::string("setting ") + name + " not supported"))
+          << service->Stderr();
+    });
   }
 }
 

@@ -93,6 +93,12 @@ std::string EnterSandbox() {
   return MountHostsFile();
 }
 
+std::string EnterThreadNetwork() {
+  // A network namespace, unlike a mount namespace, can be left by one thread of many.
+  if (::unshare(CLONE_NEWNET) < 0) return Failed("unshare(CLONE_NEWNET)");
+  return BringLoopbackUp();
+}
+
 void EndLeftoverProcesses() {
   const ino_t ours = NetworkNamespaceOf("self");
   // Never outside a sandbox: there, "our namespace" would be the whole machine's.

@@ -11,6 +11,12 @@ namespace testsupport {
 // text on success, else what went wrong.
 std::string EnterSandbox();
 
+// Moves the calling thread alone into a network namespace of its own, loopback up: a service
+// that this thread starts owns port 3020 there, beside services that other threads started
+// the same way, and this thread's connections reach it. Returns an empty text on success,
+// else what went wrong.
+std::string EnterThreadNetwork();
+
 // Kills every process left in the sandbox's network namespace, other than the caller: a
 // server that a crashed test could not stop (pg_ctl detaches PostgreSQL from its parent, so
 // nothing else would end it). Does nothing outside a sandbox entered by this process.
