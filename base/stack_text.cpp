@@ -30,6 +30,10 @@ void IgnoreError(void*, const char*, int) {}
 // The stack library's own symbolisation keeps one state per thread, so every thread that
 // reports pays for reading the whole debug information again. This one state serves every
 // thread (libbacktrace's threaded mode) and is read once per process.
+// It is built at the first stack symbolised, not at start: most processes never report a
+// failure, and building it costs about half a second of CPU and 50 MB of memory (more under
+// the sanitizers). A warm-up at start would charge every process that, and could not finish
+// before a burst of failures right after start anyway.
 backtrace_state* State() {
   static backtrace_state* const state = backtrace_create_state(nullptr, /*threaded=*/1, IgnoreError, nullptr);
   return state;
