@@ -3,13 +3,15 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
@@ -108,13 +110,19 @@ ListenResult ListenOn(asio::io_context& io, std::string_view address) {
   return result;
 }
 
-asio::awaitable<std::string> AcceptLoop(tcp::acceptor& acceptor, const RequestServer& serve) {
+// Accepts on the listening socket and hands each connection to the next loop in turn; the
+// connection's socket is created on that loop, and so is everything the connection awaits.
+asio::awaitable<std::string> AcceptLoop(tcp::acceptor& acceptor, std::vector<asio::io_context*> loops,
+                                        const RequestServer& serve) {
   auto executor = co_await asio::this_coro::executor;
   std::string local = EndpointText(acceptor.local_endpoint());
   std::chrono::milliseconds delay{0};
   asio::steady_timer timer(executor);
+  std::size_t next = 0;
   for (;;) {
-    auto [ec, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
+    asio::io_context& loop = *loops[next];
+    auto [ec, socket] = co_await acceptor.async_accept(asio::any_io_executor(loop.get_executor()),
+                                                       asio::as_tuple(asio::use_awaitable));
     if (ec) {
       if (!IsTemporaryAcceptError(ec)) {
         co_return fmt::format("accept tcp {}: accept4: {}", local, ec.message());
@@ -129,7 +137,8 @@ asio::awaitable<std::string> AcceptLoop(tcp::acceptor& acceptor, const RequestSe
       continue;
     }
     delay = std::chrono::milliseconds(0);
-    asio::co_spawn(executor, ServeConnection(std::move(socket), serve),
+    next = (next + 1) % loops.size();
+    asio::co_spawn(loop, ServeConnection(std::move(socket), serve),
                    [](std::exception_ptr) { /* a connection's end concerns no one else */ });
   }
 }
@@ -137,10 +146,18 @@ asio::awaitable<std::string> AcceptLoop(tcp::acceptor& acceptor, const RequestSe
 }  // namespace
 
 struct Server::State {
-  explicit State(RequestServer s) : serve(std::move(s)) {}
+  explicit State(RequestServer s) : serve(std::move(s)) {
+    loops.push_back(std::make_unique<asio::io_context>(1));
+  }
   RequestServer serve;
-  asio::io_context io;
+  // One event loop per serving thread, each run by that thread alone: a connection and what
+  // it awaits never move between threads. The first one also runs the accept loop. Declared
+  // before the acceptor, which belongs to the first loop and must go first.
+  std::vector<std::unique_ptr<asio::io_context>> loops;
   std::optional<tcp::acceptor> acceptor;
+  // Guards `loops` while Serve adds to it and `stopped`, since Stop may come from any thread.
+  std::mutex mu;
+  bool stopped = false;
 };
 
 Server::Server(RequestServer serve) : state_(std::make_unique<State>(std::move(serve))) {}
@@ -148,7 +165,7 @@ Server::Server(RequestServer serve) : state_(std::make_unique<State>(std::move(s
 Server::~Server() = default;
 
 std::string Server::Listen(std::string_view address) {
-  ListenResult listen = ListenOn(state_->io, address);
+  ListenResult listen = ListenOn(*state_->loops.front(), address);
   if (!listen.acceptor) return listen.error;
   state_->acceptor = std::move(listen.acceptor);
   return "";
@@ -162,21 +179,35 @@ unsigned short Server::Port() const {
 std::string Server::Serve(unsigned threads) {
   if (!state_->acceptor) return "server is not listening";
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-  asio::io_context& io = state_->io;
+  std::vector<asio::io_context*> loops;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keep_running;
+  {
+    std::lock_guard lock(state_->mu);
+    if (state_->stopped) return "";
+    while (state_->loops.size() < threads) state_->loops.push_back(std::make_unique<asio::io_context>(1));
+    for (auto& loop : state_->loops) {
+      loops.push_back(loop.get());
+      keep_running.push_back(asio::make_work_guard(*loop));
+    }
+  }
   std::string error;
-  asio::co_spawn(io, AcceptLoop(*state_->acceptor, state_->serve),
+  asio::co_spawn(*loops.front(), AcceptLoop(*state_->acceptor, loops, state_->serve),
                  [&](std::exception_ptr failure, std::string text) {
                    error = failure ? std::string("accept loop failed") : std::move(text);
-                   io.stop();
+                   Stop();
                  });
-  std::vector<std::thread> pool;
-  for (unsigned i = 1; i < threads; ++i) pool.emplace_back([&io] { io.run(); });
-  io.run();
-  for (auto& t : pool) t.join();
+  std::vector<std::thread> others;
+  for (std::size_t i = 1; i < loops.size(); ++i) others.emplace_back([loop = loops[i]] { loop->run(); });
+  loops.front()->run();
+  for (auto& t : others) t.join();
   return error;
 }
 
-void Server::Stop() { state_->io.stop(); }
+void Server::Stop() {
+  std::lock_guard lock(state_->mu);
+  state_->stopped = true;
+  for (auto& loop : state_->loops) loop->stop();
+}
 
 std::string ListenAndServe(std::string_view address, const RequestServer& serve) {
   Server server(serve);

@@ -7,8 +7,9 @@
 
 namespace web {
 
-// The HTTP server: one listener, every connection on a coroutine of its own, one io_context
-// run by a thread per core.
+// The HTTP server: one listener, every connection on a coroutine of its own, one event loop
+// (an io_context run by one thread) per core. Connections are handed to the loops in turn and
+// stay on the one they were given.
 class Server {
  public:
   explicit Server(RequestServer serve);
@@ -22,7 +23,7 @@ class Server {
   // The bound port, once listening (useful with port 0).
   unsigned short Port() const;
   // Accepts and serves until an accept error that is not temporary, or Stop(); returns the
-  // error's text. `threads` 0 means one per core.
+  // error's text. `threads` loops (0: one per core), the calling thread running the first.
   std::string Serve(unsigned threads = 0);
   void Stop();
 
