@@ -108,8 +108,10 @@ asio::awaitable<Connected> Connect(const ConnectConfig& config) {
   while (poll != PGRES_POLLING_OK) {
     if (poll == PGRES_POLLING_FAILED) co_return Connected{nullptr, ConnError(conn.get())};
     // libpq may have opened another socket, possibly under the same number: watch it anew.
-    SocketWatch watch(executor, PQsocket(conn.get()));
-    if (watch.error()) co_return Connected{nullptr, "cannot watch the socket: " + watch.error().message()};
+    SocketWatch watch(PQsocket(conn.get()));
+    if (!watch.Attach(executor)) {
+      co_return Connected{nullptr, "cannot watch the socket: " + watch.error().message()};
+    }
     if (deadline) watch.SetDeadline(*deadline);
     Ready ready = poll == PGRES_POLLING_READING ? co_await watch.Readable() : co_await watch.Writable();
     if (ready == Ready::kTimeout) {

@@ -8,7 +8,6 @@
 #include "pg/column_text.h"
 #include "pg/messages.h"
 #include "pg/result_rows.h"
-#include "pg/socket_watch.h"
 #include "pg/wire.h"
 
 namespace pg {
@@ -42,9 +41,11 @@ asio::awaitable<QueryOutcome> Connection::Query(const std::string& statement) {
   if (statement.find('\0') != std::string::npos) {
     co_return QueryOutcome{Health::kSound, sql::Error{kNulInStatement}, nullptr};
   }
-  SocketWatch watch(co_await asio::this_coro::executor, PQsocket(c));
+  SocketWatch& watch = watch_;
   // Every break below is safe to retry: a query whose stream ended, or that never left.
-  if (watch.error()) co_return QueryOutcome{Health::kBadRetry, sql::Error{ConnError(c)}, nullptr};
+  if (!watch.Attach(co_await asio::this_coro::executor)) {
+    co_return QueryOutcome{Health::kBadRetry, sql::Error{ConnError(c)}, nullptr};
+  }
   if (!PQsendQuery(c, statement.c_str()) || !co_await Flush(c, watch)) {
     co_return QueryOutcome{Health::kBadRetry, sql::Error{ConnError(c)}, nullptr};
   }
@@ -77,8 +78,10 @@ asio::awaitable<ExecOutcome> Connection::Exec(const std::string& statement,
                                               const std::vector<std::string>& args) {
   PGconn* c = conn_.get();
   if (statement.find('\0') != std::string::npos) co_return ExecOutcome{Health::kSound, sql::Error{kNulInStatement}};
-  SocketWatch watch(co_await asio::this_coro::executor, PQsocket(c));
-  if (watch.error()) co_return ExecOutcome{Health::kBadRetry, sql::Error{ConnError(c)}};
+  SocketWatch& watch = watch_;
+  if (!watch.Attach(co_await asio::this_coro::executor)) {
+    co_return ExecOutcome{Health::kBadRetry, sql::Error{ConnError(c)}};
+  }
 
   // Round trip 1. Pipeline mode puts exactly Parse, Describe and one Sync on the wire. It
   // changes nothing on the server, so a break anywhere in it is safe to retry.
@@ -127,6 +130,8 @@ asio::awaitable<ExecOutcome> Connection::Exec(const std::string& statement,
   }
 
   // A session the server has ended since shows up here, before any byte of trip 2 goes out.
+  // The one read that may find nothing, on purpose: the end of the stream can have come
+  // with the answer to trip 1.
   PQconsumeInput(c);
   if (Broken(c)) co_return ExecOutcome{Health::kBadRetry, sql::Error{ConnError(c)}};
 

@@ -3,14 +3,16 @@
 #include <vector>
 
 #include "pg/handles.h"
+#include "pg/socket_watch.h"
 #include "sql/driver.h"
 
 namespace pg {
 
-// One open session. Used by one call at a time; between calls it holds only the PGconn.
+// One open session. Used by one call at a time, on the event loop of the call: its socket
+// watch follows the call's loop and stays registered there between calls.
 class Connection : public sql::Conn {
  public:
-  explicit Connection(ConnHandle conn) : conn_(std::move(conn)) {}
+  explicit Connection(ConnHandle conn) : conn_(std::move(conn)), watch_(PQsocket(conn_.get())) {}
 
   // The statement as one simple Query message; the whole result is read.
   boost::asio::awaitable<sql::QueryOutcome> Query(const std::string& statement) override;
@@ -21,7 +23,9 @@ class Connection : public sql::Conn {
                                                 const std::vector<std::string>& args) override;
 
  private:
+  // Destroyed in reverse: the watch lets go of its duplicate before libpq closes its own.
   ConnHandle conn_;
+  SocketWatch watch_;
 };
 
 }  // namespace pg

@@ -14,12 +14,14 @@ boost::asio::awaitable<bool> Flush(PGconn* conn, SocketWatch& watch) {
 }
 
 boost::asio::awaitable<NextResult> ReadResult(PGconn* conn, SocketWatch& watch) {
+  // Input is read only while libpq lacks it: what an earlier read brought is parsed first,
+  // and a socket that has nothing yet is awaited instead of read empty.
+  // Not busy also covers a connection found dead: PQgetResult then fails at once.
   for (;;) {
-    bool consumed = PQconsumeInput(conn) != 0;
-    // Not busy also covers a connection found dead: PQgetResult then fails at once.
     if (!PQisBusy(conn)) break;
-    if (!consumed) co_return NextResult{nullptr, true};
-    if (co_await watch.Readable() != Ready::kRead) co_return NextResult{nullptr, true};
+    Ready ready = co_await watch.Readable();
+    if (ready != Ready::kRead) co_return NextResult{nullptr, true};
+    if (!PQconsumeInput(conn) && PQisBusy(conn)) co_return NextResult{nullptr, true};
   }
   co_return NextResult{ResultHandle(PQgetResult(conn)), false};
 }

@@ -18,7 +18,8 @@ struct NextResult {
   bool stuck = false;   // libpq can go no further; the connection must be dropped
 };
 
-// The next result, reading input until PQgetResult can answer without waiting.
+// The next result, reading input until PQgetResult can answer without waiting. The watch
+// must be attached to the awaiting coroutine's loop.
 boost::asio::awaitable<NextResult> ReadResult(PGconn* conn, SocketWatch& watch);
 
 }  // namespace pg

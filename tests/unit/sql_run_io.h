@@ -1,7 +1,10 @@
 #pragma once
-// Runs coroutines to their end on one io_context served by several threads, the way the
-// service runs, and hands back their values or rethrows their exceptions.
+// Runs coroutines to their end the way the service runs them, on several event loops that
+// each have one thread, the tasks handed to the loops in turn; hands back their values or
+// rethrows their exceptions. The loops end with the call, so a pool that outlives it holds
+// connections last used on a loop that is gone.
 #include <future>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -16,14 +19,16 @@ inline constexpr int kThreads = 4;
 
 template <class T>
 std::vector<T> RunAll(std::vector<boost::asio::awaitable<T>> tasks, int threads = kThreads) {
-  boost::asio::io_context io(threads);
+  std::vector<std::unique_ptr<boost::asio::io_context>> loops;
+  for (int i = 0; i < threads; ++i) loops.push_back(std::make_unique<boost::asio::io_context>(1));
   std::vector<std::future<T>> futures;
-  for (auto& task : tasks) {
-    futures.push_back(boost::asio::co_spawn(io, std::move(task), boost::asio::use_future));
+  for (std::size_t i = 0; i < tasks.size(); ++i) {
+    futures.push_back(
+        boost::asio::co_spawn(*loops[i % loops.size()], std::move(tasks[i]), boost::asio::use_future));
   }
-  std::vector<std::thread> pool;
-  for (int i = 0; i < threads; ++i) pool.emplace_back([&io] { io.run(); });
-  for (auto& t : pool) t.join();
+  std::vector<std::thread> runners;
+  for (auto& loop : loops) runners.emplace_back([&loop] { loop->run(); });
+  for (auto& t : runners) t.join();
   std::vector<T> results;
   for (auto& f : futures) results.push_back(f.get());
   return results;
