@@ -72,55 +72,55 @@ void AppendEscaped(std::string& out, std::string_view text) {
 }
 
 void Writer::BeforeValue() {
-  if (comma_due_) out_.push_back(',');
+  if (comma_due_) out_->push_back(',');
   comma_due_ = true;
 }
 
 void Writer::BeginObject() {
   BeforeValue();
-  out_.push_back('{');
+  out_->push_back('{');
   comma_due_ = false;
 }
 
 void Writer::EndObject() {
-  out_.push_back('}');
+  out_->push_back('}');
   comma_due_ = true;
 }
 
 void Writer::BeginArray() {
   BeforeValue();
-  out_.push_back('[');
+  out_->push_back('[');
   comma_due_ = false;
 }
 
 void Writer::EndArray() {
-  out_.push_back(']');
+  out_->push_back(']');
   comma_due_ = true;
 }
 
 void Writer::Key(std::string_view key) {
   String(key);
-  out_.push_back(':');
+  out_->push_back(':');
   comma_due_ = false;
 }
 
 void Writer::String(std::string_view text) {
   BeforeValue();
-  out_.push_back('"');
-  AppendEscaped(out_, text);
-  out_.push_back('"');
+  out_->push_back('"');
+  AppendEscaped(*out_, text);
+  out_->push_back('"');
 }
 
 void Writer::Int(std::int64_t value) {
   BeforeValue();
   char buffer[24];
   auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  out_.append(buffer, result.ptr);
+  out_->append(buffer, result.ptr);
 }
 
 void Writer::Null() {
   BeforeValue();
-  out_.append("null");
+  out_->append("null");
 }
 
 std::string ReplyObject(std::string_view key, std::string_view text) {

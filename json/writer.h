@@ -17,7 +17,13 @@ void AppendEscaped(std::string& out, std::string_view text);
 // inside objects, one value after each key); commas are placed automatically.
 class Writer {
  public:
-  void Reserve(std::size_t bytes) { out_.reserve(bytes); }
+  Writer() : out_(&own_) {}
+  // Appends to `out` instead, which must outlive the writer: a buffer kept for reuse.
+  explicit Writer(std::string& out) : out_(&out) {}
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+
+  void Reserve(std::size_t bytes) { out_->reserve(bytes); }
 
   void BeginObject();
   void EndObject();
@@ -28,13 +34,14 @@ class Writer {
   void Int(std::int64_t value);
   void Null();
 
-  const std::string& text() const { return out_; }
-  std::string Release() { return std::move(out_); }
+  const std::string& text() const { return *out_; }
+  std::string Release() { return std::move(*out_); }
 
  private:
   void BeforeValue();
 
-  std::string out_;
+  std::string own_;
+  std::string* out_;
   // A comma is due before the next element: something was already written in the
   // current container. Cleared by an opening bracket and by a key.
   bool comma_due_ = false;

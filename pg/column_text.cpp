@@ -27,29 +27,41 @@ double ParseDouble(std::string_view text) {
 
 }  // namespace
 
-std::string ColumnText(Oid type, std::string_view text) {
+std::string_view ColumnView(Oid type, std::string_view text, std::string& scratch) {
   switch (type) {
     case oid::kBool:
       if (text == "t") return "true";
       if (text == "f") return "false";
-      return std::string(text);
+      return text;
     case oid::kBytea:
-      return ByteaBytes(text);
+      scratch = ByteaBytes(text);
+      return scratch;
     case oid::kFloat4:
     case oid::kFloat8:
-      return FloatText(ParseDouble(text));
+      scratch = FloatText(ParseDouble(text));
+      return scratch;
     case oid::kDate:
-      return DateText(text);
+      scratch = DateText(text);
+      return scratch;
     case oid::kTimestamp:
     case oid::kTimestamptz:
-      return TimestampText(text);
+      scratch = TimestampText(text);
+      return scratch;
     case oid::kTime:
     case oid::kTimetz:
-      return TimeOfDayText(text);
+      scratch = TimeOfDayText(text);
+      return scratch;
     default:
       // Integers arrive as canonical decimal, character(n) with its padding, the rest as sent.
-      return std::string(text);
+      return text;
   }
+}
+
+std::string ColumnText(Oid type, std::string_view text) {
+  std::string scratch;
+  std::string_view view = ColumnView(type, text, scratch);
+  if (!scratch.empty() && view.data() == scratch.data()) return scratch;
+  return std::string(view);
 }
 
 }  // namespace pg

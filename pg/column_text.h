@@ -18,4 +18,8 @@ inline constexpr Oid kBool = 16, kBytea = 17, kChar = 18, kInt8 = 20, kInt2 = 21
 // by the column's type, a pure function.
 std::string ColumnText(Oid type, std::string_view text);
 
+// The same text without a copy where the type leaves it as sent; otherwise converted into
+// `scratch`, which the view then points into.
+std::string_view ColumnView(Oid type, std::string_view text, std::string& scratch);
+
 }  // namespace pg

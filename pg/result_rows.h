@@ -10,7 +10,8 @@ class ResultRows : public sql::ResultData {
   explicit ResultRows(ResultHandle result) : result_(std::move(result)) {}
   std::size_t RowCount() const override;
   std::size_t ColumnCount() const override;
-  bool Text(std::size_t row, std::size_t column, std::string& out) const override;
+  std::optional<std::string_view> View(std::size_t row, std::size_t column,
+                                       std::string& scratch) const override;
 
  private:
   ResultHandle result_;

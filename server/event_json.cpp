@@ -1,37 +1,44 @@
 #include "server/event_json.h"
 
-#include "json/writer.h"
-
 namespace server {
 
-std::string EventsJSON(const std::vector<Event>& events) {
-  json::Writer w;
-  if (events.empty()) {
-    w.Null();
-    return w.Release();
+namespace {
+
+std::string& Cleared(std::string& out) {
+  out.clear();
+  return out;
+}
+
+}  // namespace
+
+EventsJSONWriter::EventsJSONWriter(std::string& out) : writer_(Cleared(out)) {}
+
+void EventsJSONWriter::Add(std::int64_t id, std::string_view title, std::string_view description,
+                           std::string_view location, std::string_view date) {
+  if (!any_) {
+    writer_.BeginArray();
+    any_ = true;
   }
-  std::size_t estimate = 2;
-  for (const Event& e : events) {
-    estimate += 70 + e.Title.size() + e.Description.size() + e.Location.size() + e.Date.size();
+  writer_.BeginObject();
+  writer_.Key("id");
+  writer_.Int(id);
+  writer_.Key("title");
+  writer_.String(title);
+  writer_.Key("description");
+  writer_.String(description);
+  writer_.Key("location");
+  writer_.String(location);
+  writer_.Key("date");
+  writer_.String(date);
+  writer_.EndObject();
+}
+
+void EventsJSONWriter::Finish() {
+  if (any_) {
+    writer_.EndArray();
+  } else {
+    writer_.Null();
   }
-  w.Reserve(estimate);
-  w.BeginArray();
-  for (const Event& e : events) {
-    w.BeginObject();
-    w.Key("id");
-    w.Int(e.ID);
-    w.Key("title");
-    w.String(e.Title);
-    w.Key("description");
-    w.String(e.Description);
-    w.Key("location");
-    w.String(e.Location);
-    w.Key("date");
-    w.String(e.Date);
-    w.EndObject();
-  }
-  w.EndArray();
-  return w.Release();
 }
 
 std::vector<json::Field> EventFields(Event& e) {

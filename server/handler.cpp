@@ -1,5 +1,8 @@
 #include "server/handler.h"
 
+#include <cstdint>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "json/writer.h"
@@ -10,30 +13,72 @@
 
 namespace server {
 
+namespace {
+
+// The listing's reply buffer, taken from a few kept per thread and given back when the reply
+// has gone out: the next listing reuses its memory instead of allocating it anew. A call
+// holds its own buffer while it waits for the client, so other connections of the same loop
+// never write into it meanwhile.
+class ListingBuffer {
+ public:
+  ListingBuffer() {
+    std::vector<std::string>& kept = Kept();
+    if (!kept.empty()) {
+      buffer_ = std::move(kept.back());
+      kept.pop_back();
+    }
+  }
+  ~ListingBuffer() {
+    std::vector<std::string>& kept = Kept();
+    if (kept.size() < kKeptPerThread && buffer_.capacity() <= kMaxKeptBytes) kept.push_back(std::move(buffer_));
+  }
+  ListingBuffer(const ListingBuffer&) = delete;
+  ListingBuffer& operator=(const ListingBuffer&) = delete;
+
+  std::string& operator*() { return buffer_; }
+
+ private:
+  static constexpr std::size_t kKeptPerThread = 2;
+  // A listing larger than this is rare; its buffer goes back to the allocator.
+  static constexpr std::size_t kMaxKeptBytes = 2 << 20;
+
+  static std::vector<std::string>& Kept() {
+    thread_local std::vector<std::string> kept;
+    return kept;
+  }
+
+  std::string buffer_;
+};
+
+}  // namespace
+
 boost::asio::awaitable<void> GetEvents(web::Context& c) {
   sql::Rows rows = co_await DB->Query("SELECT id, title, description, location, date FROM events");
   if (rows.Failed()) {
     co_await c.JSON(500, json::ReplyObject("error", "Error al obtener eventos"));
     co_return;
   }
-  std::vector<Event> events;
+  ListingBuffer body;
+  EventsJSONWriter listing(*body);
   bool readable = true;
+  std::int64_t id = 0;
+  std::string_view title, description, location, date;
   while (rows.Next()) {
-    Event e;
     // A row that cannot be read into an Event fails the whole listing rather than
     // returning part of the table as if it were all of it.
-    if (!rows.Scan(e.ID, e.Title, e.Description, e.Location, e.Date)) {
+    if (!rows.Scan(id, title, description, location, date)) {
       readable = false;
       break;
     }
-    events.push_back(std::move(e));
+    listing.Add(id, title, description, location, date);
   }
   rows.Close();
   if (!readable) {
     co_await c.JSON(500, json::ReplyObject("error", "Error al obtener eventos"));
     co_return;
   }
-  co_await c.JSON(200, EventsJSON(events));
+  listing.Finish();
+  co_await c.JSON(200, *body);
 }
 
 boost::asio::awaitable<void> CreateEvent(web::Context& c) {

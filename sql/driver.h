@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -28,8 +29,11 @@ class ResultData {
   virtual ~ResultData() = default;
   virtual std::size_t RowCount() const = 0;
   virtual std::size_t ColumnCount() const = 0;
-  // The value as text, converted by the column's type; false for NULL.
-  virtual bool Text(std::size_t row, std::size_t column, std::string& out) const = 0;
+  // The value as text, converted by the column's type; nullopt for NULL. The view points
+  // into the result set, or into `scratch` when the value had to be converted, and stays
+  // valid while both do.
+  virtual std::optional<std::string_view> View(std::size_t row, std::size_t column,
+                                               std::string& scratch) const = 0;
 };
 
 struct QueryOutcome {

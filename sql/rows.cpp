@@ -29,13 +29,23 @@ bool Rows::Next() {
   return false;
 }
 
-bool Rows::ScanColumn(std::size_t column, std::string& dest) const {
-  return data_->Text(row_, column, dest);
+bool Rows::ScanColumn(std::size_t column, std::string& dest) {
+  std::optional<std::string_view> value = data_->View(row_, column, scratch_[column]);
+  if (!value) return false;
+  dest.assign(*value);
+  return true;
 }
 
-bool Rows::ScanColumn(std::size_t column, std::int64_t& dest) const {
-  std::string text;
-  return data_->Text(row_, column, text) && ParseInt64(text, dest);
+bool Rows::ScanColumn(std::size_t column, std::string_view& dest) {
+  std::optional<std::string_view> value = data_->View(row_, column, scratch_[column]);
+  if (!value) return false;
+  dest = *value;
+  return true;
+}
+
+bool Rows::ScanColumn(std::size_t column, std::int64_t& dest) {
+  std::optional<std::string_view> value = data_->View(row_, column, scratch_[column]);
+  return value && ParseInt64(*value, dest);
 }
 
 }  // namespace sql

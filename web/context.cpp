@@ -33,7 +33,7 @@ void Context::Status(int code) {
   reply_.SetStatus(code);
 }
 
-asio::awaitable<void> Context::JSON(int code, std::string body) {
+asio::awaitable<void> Context::JSON(int code, std::string_view body) {
   Status(code);
   if (!reply_.Headers().Has("Content-Type")) {
     reply_.Headers().Set("Content-Type", "application/json; charset=utf-8");

@@ -74,10 +74,10 @@ class Context {
   }
   ReplyHeaders& ReplyHeadersRef() { return reply_.Headers(); }
   ReplyWriter& Writer() { return reply_; }
-  // Replies with a status and an encoded JSON body: content type
+  // Replies with a status and an encoded JSON body (read until the call returns): content type
   // "application/json; charset=utf-8" unless one is set, the body in one write. A failed
   // write is recorded as a private error and aborts the chain.
-  asio::awaitable<void> JSON(int code, std::string body);
+  asio::awaitable<void> JSON(int code, std::string_view body);
 
   // --- Errors ------------------------------------------------------------------------
   void Error(ErrorKind kind, std::string text, std::optional<std::string> meta = std::nullopt);

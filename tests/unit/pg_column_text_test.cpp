@@ -82,8 +82,11 @@ TEST(ColumnText, ConvertsByColumnType) {
       {kBytea, "\\x", ""},
       {kBytea, "a\\000b\\\\", "a\0b\\"s},  // the escape output form
   };
+  // The view form, with one scratch string reused across values as a row scan reuses it.
+  std::string scratch = "left over";
   for (const Case& c : cases) {
     EXPECT_EQ(pg::ColumnText(c.type, c.in), c.out) << "type " << c.type << ", text " << c.in;
+    EXPECT_EQ(pg::ColumnView(c.type, c.in, scratch), c.out) << "view, type " << c.type << ", text " << c.in;
   }
 }
 

@@ -27,9 +27,9 @@ class IdResult : public sql::ResultData {
   explicit IdResult(int id) : id_(id) {}
   std::size_t RowCount() const override { return 1; }
   std::size_t ColumnCount() const override { return 1; }
-  bool Text(std::size_t, std::size_t, std::string& out) const override {
-    out = std::to_string(id_);
-    return true;
+  std::optional<std::string_view> View(std::size_t, std::size_t, std::string& scratch) const override {
+    scratch = std::to_string(id_);
+    return std::string_view(scratch);
   }
 
  private:

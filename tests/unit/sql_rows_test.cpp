@@ -1,6 +1,8 @@
+#include <cctype>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -18,11 +20,10 @@ class TableResult : public sql::ResultData {
       : columns_(columns), rows_(std::move(rows)) {}
   std::size_t RowCount() const override { return rows_.size(); }
   std::size_t ColumnCount() const override { return columns_; }
-  bool Text(std::size_t row, std::size_t column, std::string& out) const override {
+  std::optional<std::string_view> View(std::size_t row, std::size_t column, std::string&) const override {
     const Cell& cell = rows_.at(row).at(column);
-    if (!cell) return false;
-    out = *cell;
-    return true;
+    if (!cell) return std::nullopt;
+    return std::string_view(*cell);
   }
 
  private:
@@ -101,6 +102,40 @@ TEST(Rows, ScanRefusesWhatCannotBeRead) {
   EXPECT_FALSE(rows.Scan(text, text)) << "NULL into a text";
   ASSERT_TRUE(rows.Next());
   EXPECT_FALSE(rows.Scan(id, text)) << "NULL in the last column";
+}
+
+// Values starting with '~' are converted: upper-cased into the scratch string, the way a
+// client converts dates or booleans; the rest are handed out in place.
+class ConvertingResult : public TableResult {
+ public:
+  using TableResult::TableResult;
+  std::optional<std::string_view> View(std::size_t row, std::size_t column, std::string& scratch) const override {
+    std::optional<std::string_view> raw = TableResult::View(row, column, scratch);
+    if (!raw || raw->empty() || raw->front() != '~') return raw;
+    scratch.assign(raw->substr(1));
+    for (char& ch : scratch) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    return std::string_view(scratch);
+  }
+};
+
+TEST(Rows, ViewsOfConvertedValuesStayApartWithinARow) {
+  sql::Rows rows = sql::Rows::Of(std::make_unique<ConvertingResult>(
+      4, std::vector<std::vector<Cell>>{{"~12", "~ab", "plain", "~cd"}, {"~7", "x", "~longer value", "~y"}}));
+  std::int64_t id = 0;
+  std::string_view a, b, c;
+  ASSERT_TRUE(rows.Next());
+  ASSERT_TRUE(rows.Scan(id, a, b, c));
+  EXPECT_EQ(id, 12);
+  EXPECT_EQ(a, "AB");
+  EXPECT_EQ(b, "plain");
+  EXPECT_EQ(c, "CD");
+  ASSERT_TRUE(rows.Next());
+  std::string copy;
+  ASSERT_TRUE(rows.Scan(id, a, copy, c));
+  EXPECT_EQ(id, 7);
+  EXPECT_EQ(a, "x");
+  EXPECT_EQ(copy, "LONGER VALUE");
+  EXPECT_EQ(c, "Y");
 }
 
 TEST(Rows, FailureHasNoRows) {
