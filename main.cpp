@@ -2,6 +2,7 @@
 // policy and the routes, then serving on port 3020 until the process is ended from outside.
 #include <chrono>
 
+#include "base/memory.h"
 #include "base/os.h"
 #include "server/database.h"
 #include "server/handler.h"
@@ -35,6 +36,7 @@ void OpenStandardStreams(int, char**, char**) { base::os::OpenNullOnClosedStanda
 }  // namespace
 
 int main() {
+  base::TuneAllocator();
   base::os::IgnoreBrokenPipe();
   base::os::RaiseOpenFileLimit();
 

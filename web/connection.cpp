@@ -14,6 +14,7 @@
 #include <boost/asio/write.hpp>
 #include <fmt/format.h>
 
+#include "base/memory.h"
 #include "base/output.h"
 #include "base/reporter.h"
 #include "base/stack_text.h"
@@ -35,6 +36,9 @@ constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
 // the connection can serve the next request; a longer one closes the connection instead.
 constexpr std::uint64_t kMaxDiscardBytes = 256 * 1024;
 constexpr std::size_t kReadChunk = 4096;
+// An input buffer grown past this held a head of unusual size: it is let go as soon as the
+// connection is idle or ends, and the allocator is asked to hand the memory back.
+constexpr std::size_t kUsualInputBytes = 64 * 1024;
 constexpr auto kLingerTime = std::chrono::milliseconds(500);
 
 std::string PeerAddress(const tcp::endpoint& peer, std::string& ip_out) {
@@ -157,6 +161,7 @@ class Connection {
   }
   bool Committed() const { return committed_; }
   void MarkCommitted() { committed_ = true; }
+  bool HoldsUnusualInput() const { return in_.capacity() > kUsualInputBytes; }
 
  private:
   asio::awaitable<void> ServeOne(ParsedHead& head, bool& keep_going);
@@ -249,6 +254,11 @@ asio::awaitable<void> Connection::Run() {
     bool keep_going = false;
     co_await ServeOne(head, keep_going);
     if (!keep_going) co_return;
+    if (HoldsUnusualInput()) {
+      in_ = std::string(Unread());
+      in_pos_ = 0;
+      base::ReleaseFreeMemorySoon();
+    }
   }
 }
 
@@ -448,8 +458,13 @@ asio::awaitable<bool> Reply::Finish() {
 }  // namespace
 
 asio::awaitable<void> ServeConnection(tcp::socket socket, const RequestServer& serve) {
-  Connection connection(std::move(socket), serve);
-  co_await connection.Run();
+  bool unusual = false;
+  {
+    Connection connection(std::move(socket), serve);
+    co_await connection.Run();
+    unusual = connection.HoldsUnusualInput();
+  }
+  if (unusual) base::ReleaseFreeMemorySoon();
 }
 
 }  // namespace web
