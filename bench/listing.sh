@@ -38,7 +38,11 @@ bench_binary() {
 
 # Cluster on 127.0.0.1:5432 with database tarvelin_db and the events table; then the service.
 bench_start() {
-  local binary=$1
+  bench_start_cluster
+  bench_start_service "$1"
+}
+
+bench_start_cluster() {
   ip link set lo up
   mount --make-rprivate /
   work=$(mktemp -d /tmp/pg-bench.XXXXXX)
@@ -58,7 +62,11 @@ bench_start() {
   psql_q -d postgres -c 'CREATE DATABASE tarvelin_db'
   export PGDATABASE=tarvelin_db
   psql_q -c 'CREATE TABLE events (id bigserial PRIMARY KEY, title text, description text, location text, date text)'
+}
 
+# The service in release mode, its standard output to /dev/null; service_pid names it.
+bench_start_service() {
+  local binary=$1
   env -i PATH="$PATH" EVENTS_MODE=release PGPORT=5432 "$binary" > /dev/null 2> "$work/service.err" &
   service_pid=$!
   for _ in $(seq 100); do
@@ -69,9 +77,15 @@ bench_start() {
   echo "service: $binary (release mode), PostgreSQL $("$pg_bin/postgres" -V | awk '{print $3}'), $(nproc) cores"
 }
 
-bench_stop() {
+bench_stop_service() {
   [[ -n ${service_pid:-} ]] && { kill "$service_pid" 2> /dev/null; wait "$service_pid" 2> /dev/null || true; }
+  service_pid=
   if [[ -s ${work:-}/service.err ]]; then echo "service standard error:" >&2; tail -n 20 "$work/service.err" >&2; fi
+  rm -f "${work:-}/service.err"
+}
+
+bench_stop() {
+  bench_stop_service
   runuser -u postgres -- "$pg_bin/pg_ctl" -D "$work/pg" -m immediate stop > /dev/null 2>&1 || true
   rm -rf "$work"
 }
