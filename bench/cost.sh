@@ -143,15 +143,8 @@ cost_main() {
   [[ -x $floor ]] || { echo "no floor program at $floor; build the bench_floor target" >&2; exit 2; }
   bench_start_cluster
   echo 'SELECT id, title, description, location, date FROM events;' > "$work/select.sql"
-  echo 'INSERT INTO events (title, description, location, date) VALUES (:title, :description, :location, :date);' \
-    > "$work/insert.sql"
-  insert_vars=(-D title=Concierto -D "description=Orquesta de cámara" -D location=Auditorio -D date=2024-05-01)
-  local body='{"title":"Concierto","description":"Orquesta de cámara","location":"Auditorio","date":"2024-05-01"}'
-  cat > "$work/post.lua" << LUA
-wrk.method = "POST"
-wrk.body = '$body'
-wrk.headers["Content-Type"] = "application/json"
-LUA
+  bench_insert_files
+  local body=$insert_body
   local builds=(new)
   [[ -n $old_binary ]] && builds+=(old)
   declare -A binary_of=([new]=$new_binary [old]=$old_binary)

@@ -23,6 +23,7 @@
 
 #include <libpq-fe.h>
 
+#include "pg/handles.h"
 #include "server/event_json.h"
 #include "sql/int_text.h"
 
@@ -30,14 +31,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct ConnCloser {
-  void operator()(PGconn* c) const { PQfinish(c); }
-};
-struct ResultFreer {
-  void operator()(PGresult* r) const { PQclear(r); }
-};
-using Conn = std::unique_ptr<PGconn, ConnCloser>;
-using Result = std::unique_ptr<PGresult, ResultFreer>;
+using Conn = pg::ConnHandle;
+using Result = pg::ResultHandle;
 
 [[noreturn]] void Fail(const char* what, PGconn* c) {
   std::fprintf(stderr, "bench_floor: %s: %s", what, c ? PQerrorMessage(c) : "\n");

@@ -16,17 +16,8 @@ insert_main() {
   local binary
   binary=$(bench_binary "${1:-}")
   bench_start "$binary"
-  local body='{"title":"Concierto","description":"Orquesta de cámara","location":"Auditorio","date":"2024-05-01"}'
-  cat > "$work/post.lua" << LUA
-wrk.method = "POST"
-wrk.body = '$body'
-wrk.headers["Content-Type"] = "application/json"
-LUA
-  # Variables become the statement's parameters under -M extended, typed by the server
-  # from the columns, as the service's insert is.
-  echo 'INSERT INTO events (title, description, location, date) VALUES (:title, :description, :location, :date);' \
-    > "$work/insert.sql"
-  local vars=(-D title=Concierto -D "description=Orquesta de cámara" -D location=Auditorio -D date=2024-05-01)
+  bench_insert_files
+  local body=$insert_body vars=("${insert_vars[@]}")
 
   local status
   status=$(curl -s -o /dev/null -w '%{http_code}' -d "$body" http://127.0.0.1:3020/events)

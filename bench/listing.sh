@@ -90,6 +90,21 @@ bench_stop() {
   rm -rf "$work"
 }
 
+# The insert's request for wrk ($work/post.lua, body $insert_body) and the same INSERT for
+# pgbench ($work/insert.sql with the values in insert_vars). Variables become the statement's
+# parameters under -M extended, typed by the server from the columns, as the service's insert is.
+bench_insert_files() {
+  insert_body='{"title":"Concierto","description":"Orquesta de cámara","location":"Auditorio","date":"2024-05-01"}'
+  cat > "$work/post.lua" << LUA
+wrk.method = "POST"
+wrk.body = '$insert_body'
+wrk.headers["Content-Type"] = "application/json"
+LUA
+  echo 'INSERT INTO events (title, description, location, date) VALUES (:title, :description, :location, :date);' \
+    > "$work/insert.sql"
+  insert_vars=(-D title=Concierto -D "description=Orquesta de cámara" -D location=Auditorio -D date=2024-05-01)
+}
+
 psql_q() { "$pg_bin/psql" -X -q -v ON_ERROR_STOP=1 "$@"; }
 
 threads_for() { echo $(($1 < 4 ? $1 : 4)); }
