@@ -7,15 +7,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 #include <vector>
+
+#include "support/waiting.h"
 
 namespace testsupport {
 namespace {
@@ -215,17 +215,14 @@ void RemoteDatabase::TearDown() {
 
 void RemoteDatabase::WaitUntilLinkIs(const char* state) {
   // The kernel applies a carrier change a little later than the command that caused it.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  for (;;) {
-    const std::string ours = LinkState(-1, kServiceEnd);
-    const std::string theirs = LinkState(db_namespace_, kDatabaseEnd);
-    const bool up = std::string(state) == "UP";
-    if (up ? ours == "UP" && theirs == "UP" : ours != "UP" && theirs == "DOWN") return;
-    if (std::chrono::steady_clock::now() > deadline) {
-      throw std::runtime_error("the link did not become " + std::string(state) + ": " + ours + ", " + theirs);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  const bool up = std::string(state) == "UP";
+  std::string ours, theirs;
+  const bool done = Eventually([&] {
+    ours = LinkState(-1, kServiceEnd);
+    theirs = LinkState(db_namespace_, kDatabaseEnd);
+    return up ? ours == "UP" && theirs == "UP" : ours != "UP" && theirs == "DOWN";
+  });
+  if (!done) throw std::runtime_error("the link did not become " + std::string(state) + ": " + ours + ", " + theirs);
 }
 
 void RemoteDatabase::Cut() {
