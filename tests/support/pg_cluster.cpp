@@ -271,6 +271,24 @@ void PgCluster::SetPassword() {
       SqlLiteral(options_.password));
 }
 
+void PgCluster::Authenticate(PgAuth auth, std::string password) {
+  options_.auth = auth;
+  options_.password = std::move(password);
+  WriteAccessRules();
+  SetPassword();
+  // The server reads its access rules again on a reload, a moment after it is asked to. A
+  // new session shows when the server last loaded them.
+  auto loaded_later_than = [this](const std::string& time) {
+    PgSession fresh(*this, "postgres");
+    return fresh.Sql("SELECT pg_conf_load_time()::text, pg_conf_load_time() > '" + time + "'::timestamptz");
+  };
+  const std::string before = loaded_later_than("-infinity").at(0).at(0).value();
+  Sql("SELECT pg_reload_conf()");
+  if (!Eventually([&] { return loaded_later_than(before).at(0).at(1) == "t"; })) {
+    throw std::runtime_error("the test server did not load its new access rules:\n" + LogText());
+  }
+}
+
 std::string PgCluster::Dsn(std::string_view dbname) const {
   return "host=" + host_ + " port=" + std::to_string(port_) + " user=postgres dbname=" +
          std::string(dbname) + " sslmode=disable";

@@ -102,6 +102,10 @@ class PgCluster {
   // Database tarvelin_db with the table events(id bigserial primary key, ...).
   void CreateEventsDatabase(const EventsSchema& schema = {});
 
+  // The authentication that TCP connections meet, and the password, from now on, as if the
+  // cluster had been made with them; returns once a new connection meets them.
+  void Authenticate(PgAuth auth, std::string password);
+
   std::string LogText() const;  // the server's log so far, for failure messages
 
  private:

@@ -17,12 +17,16 @@ using testsupport::PgClusterOptions;
 
 class Authentication : public testing::TestWithParam<PgAuth> {
  protected:
-  static PgClusterOptions Options(PgAuth auth) {
+  // One cluster for the suite; each test switches it to its own method.
+  static void SetUpTestSuite() {
+    pgtest::ClearPgEnvironment();
     PgClusterOptions options;
-    options.auth = auth;
-    options.password = "s3cret 'quoted' ñ";
     options.settings.push_back("log_connections = on");  // the log names the method used
-    return options;
+    cluster_ = new PgCluster(options);
+  }
+  static void TearDownTestSuite() {
+    delete cluster_;
+    cluster_ = nullptr;
   }
   static const char* Method(PgAuth auth) {
     switch (auth) {
@@ -32,11 +36,15 @@ class Authentication : public testing::TestWithParam<PgAuth> {
       default: return "method=trust";
     }
   }
+
+  static PgCluster* cluster_;
 };
 
+PgCluster* Authentication::cluster_ = nullptr;
+
 TEST_P(Authentication, PasswordComesOnlyFromPGPASSWORD) {
-  pgtest::ClearPgEnvironment();
-  PgCluster cluster(Options(GetParam()));
+  PgCluster& cluster = *cluster_;
+  cluster.Authenticate(GetParam(), "s3cret 'quoted' ñ");
   const std::string dsn = cluster.Dsn();
   {
     ScopedEnv env{{"PGPASSWORD", "s3cret 'quoted' ñ"}};
@@ -74,8 +82,7 @@ INSTANTIATE_TEST_SUITE_P(Methods, Authentication, testing::Values(PgAuth::kScram
                          });
 
 TEST(Authentication, ServerRefusingTheUserIsAnErrorNotARetry) {
-  pgtest::ClearPgEnvironment();
-  PgCluster cluster(PgClusterOptions{});
+  const PgCluster& cluster = pgtest::Cluster();
   auto counting = std::make_shared<pgtest::CountingDriver>(pg::MakeDriver());
   auto db = std::make_shared<sql::DB>(counting, "host=127.0.0.1 port=" + std::to_string(cluster.port()) +
                                                     " user=nosuchuser dbname=postgres sslmode=disable");
