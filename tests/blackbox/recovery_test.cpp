@@ -35,6 +35,9 @@ constexpr const char* kZone = "XST-05:30";
 constexpr long kZoneOffset = 5 * 3600 + 30 * 60;
 
 // Seconds between a stamp, read as local time in kZone with `format`, and now.
+// kStampSkewLimit is far below any zone error (a quarter of an hour at least), and far above
+// the time a report can take to be written and read on a busy machine.
+constexpr long kStampSkewLimit = 300;
 long StampSkew(const std::string& stamp, const char* format) {
   std::tm t{};
   if (::strptime(stamp.c_str(), format, &t) == nullptr) return 1'000'000;
@@ -256,10 +259,10 @@ TEST_P(ReportForm, FailureThrowSiteAndInDebugTheMaskedHead) {
   EXPECT_TRUE(err.starts_with(kReportStart)) << "something else on standard error:\n" << err;
   const Report report = ParseReport(texts[0], GetParam().with_head);
   ASSERT_EQ(report.error, "") << texts[0];
-  EXPECT_LE(StampSkew(report.stamp, "%Y/%m/%d %H:%M:%S"), 10) << report.stamp;
+  EXPECT_LE(StampSkew(report.stamp, "%Y/%m/%d %H:%M:%S"), kStampSkewLimit) << report.stamp;
   std::smatch dashed;
   ASSERT_TRUE(std::regex_search(report.title, dashed, std::regex(R"(\d{4}/\d\d/\d\d - \d\d:\d\d:\d\d)")));
-  EXPECT_LE(StampSkew(dashed.str(), "%Y/%m/%d - %H:%M:%S"), 10) << report.title;
+  EXPECT_LE(StampSkew(dashed.str(), "%Y/%m/%d - %H:%M:%S"), kStampSkewLimit) << report.title;
   if (GetParam().with_head) {
     EXPECT_EQ(report.head,
               "POST /events?form=1 HTTP/1.1\r\n"

@@ -87,7 +87,10 @@ std::string RightAligned(const std::string& value, std::size_t width) {
   return std::string(width > Characters(value) ? width - Characters(value) : 0, ' ') + value;
 }
 
-// Seconds between the stamp, read as local time in kZone, and now.
+// Seconds between the stamp, read as local time in kZone, and now. kStampSkewLimit is far
+// below any zone error (a quarter of an hour at least), and far above the time a line can
+// take to be written and read on a busy machine.
+constexpr long kStampSkewLimit = 300;
 long StampSkew(const std::string& dashed_stamp) {
   std::tm t{};
   if (::strptime(dashed_stamp.c_str(), "%Y/%m/%d - %H:%M:%S", &t) == nullptr) return 1'000'000;
@@ -107,7 +110,7 @@ double Seconds(const std::string& text) {
 
 // The checks that hold for every line; `colour` tells whether codes are expected.
 void ExpectWellFormed(const LogLine& l, bool colour) {
-  EXPECT_LE(StampSkew(l.stamp), 10) << l.stamp << " is not the local time of " << kZone;
+  EXPECT_LE(StampSkew(l.stamp), kStampSkewLimit) << l.stamp << " is not the local time of " << kZone;
   EXPECT_EQ(l.status_colour.has_value(), colour);
   EXPECT_EQ(l.status_reset.has_value(), colour);
   EXPECT_EQ(l.method_colour.has_value(), colour);
