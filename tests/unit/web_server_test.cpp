@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <regex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -22,6 +23,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "support/peer_read.h"
 #include "support/waiting.h"
@@ -204,10 +208,21 @@ std::atomic<int> g_served{0};
 // /ignore              answers "ok" without reading the body
 // /status/N            records status N and writes nothing
 // /throw               fails
+// /thread              awaits a timer, then answers which thread served it, or "moved" when
+//                      the coroutine came back on another thread than it started on
 asio::awaitable<void> Serve(const web::Request& request, web::ReplyWriter& reply, web::BodyReader& body) {
   ++g_served;
   const std::string& path = request.path;
-  if (path.rfind("/bytes/", 0) == 0) {
+  if (path == "/thread") {
+    const std::thread::id before = std::this_thread::get_id();
+    asio::steady_timer timer(co_await asio::this_coro::executor, 1ms);
+    co_await timer.async_wait(asio::use_awaitable);
+    if (std::this_thread::get_id() != before) {
+      co_await reply.Write("moved");
+    } else {
+      co_await reply.Write(std::to_string(std::hash<std::thread::id>{}(before)));
+    }
+  } else if (path.rfind("/bytes/", 0) == 0) {
     std::size_t n = std::stoul(path.substr(7));
     std::size_t piece = n;
     if (request.raw_query.rfind("pieces=", 0) == 0) piece = std::stoul(request.raw_query.substr(7));
@@ -402,6 +417,25 @@ TEST_F(ServerTest, RequestFollowedByTheClientsEndOfStreamIsStillAnswered) {
   EXPECT_EQ(c.Read().body.size(), 3000u);
   EXPECT_EQ(c.Read().body, "xx");
   EXPECT_TRUE(c.Closed());
+}
+
+TEST_F(ServerTest, EachConnectionStaysOnOneThreadAndConnectionsSpreadOverTheLoops) {
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < 6; ++i) clients.push_back(std::make_unique<Client>(port_));
+  std::set<std::string> threads;
+  for (int round = 0; round < 3; ++round) {
+    for (auto& c : clients) c->Send(Get("/thread"));
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+      const std::string served_by = clients[i]->Read().body;
+      ASSERT_NE(served_by, "moved");
+      if (round == 0) {
+        threads.insert(served_by);
+      } else {
+        EXPECT_TRUE(threads.count(served_by)) << "connection " << i << " changed threads";
+      }
+    }
+  }
+  EXPECT_EQ(threads.size(), 2u) << "the server runs two loops";
 }
 
 TEST_F(ServerTest, ListeningOnATakenPortNamesTheCall) {
