@@ -3,26 +3,17 @@
 // the writer can write, and what the writer writes reads back unchanged.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "fuzz/fuzz_support.h"
 #include "json/decode.h"
 #include "json/first_value.h"
 #include "json/utf8.h"
 #include "json/writer.h"
 
 namespace {
-
-#define FUZZ_CHECK(condition)                                                   \
-  do {                                                                          \
-    if (!(condition)) {                                                         \
-      std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
-      std::abort();                                                             \
-    }                                                                           \
-  } while (false)
 
 struct EventRecord {
   std::int64_t id = 0;
@@ -91,11 +82,12 @@ json::BodyStatus ReadInTwo(json::BodyValueReader& reader, std::string_view body,
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size < 2) return 0;
-  // The first byte places the piece boundary, the second picks a small body limit.
-  const std::string_view body(reinterpret_cast<const char*>(data) + 2, size - 2);
-  const std::size_t split = data[0] * body.size() / 255;
-  const std::size_t small_limit = 1 + data[1];
+  // The split places the piece boundary, the size is a small body limit.
+  const std::optional<FuzzInput> input = ReadFuzzInput(data, size);
+  if (!input) return 0;
+  const std::string_view body = input->bytes;
+  const std::size_t split = input->split;
+  const std::size_t small_limit = input->size;
 
   json::BodyValueReader whole;
   whole.Feed(body);
