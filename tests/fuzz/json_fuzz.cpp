@@ -12,24 +12,12 @@
 #include "json/first_value.h"
 #include "json/utf8.h"
 #include "json/writer.h"
+#include "unit/json_decode_cases.h"
 
 namespace {
 
-struct EventRecord {
-  std::int64_t id = 0;
-  std::string title, description, location, date;
-
-  bool operator==(const EventRecord&) const = default;
-};
-
-std::optional<std::string> Decode(std::string_view body, EventRecord& e) {
-  const json::Field fields[] = {{"id", &e.id},
-                                {"title", &e.title},
-                                {"description", &e.description},
-                                {"location", &e.location},
-                                {"date", &e.date}};
-  return json::DecodeInto(body, fields);
-}
+using json_cases::Decode;
+using json_cases::EventRecord;
 
 std::string Encode(const EventRecord& e) {
   json::Writer writer;
